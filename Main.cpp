@@ -1,0 +1,123 @@
+// gradebook: the record of a course in a grade book, and a fixed demonstration of it.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+// The record of one course: its name and the name of its tutor, each kept to at
+// most maxNameLength bytes. An over-long text is cut and the cut is reported on
+// standard output, where it appears in line with the rest of the program's output;
+// the caller is not told.
+class GradeBook {
+public:
+    // The longest name, in bytes, that is stored unchanged.
+    static constexpr std::size_t maxNameLength = 15;
+
+    GradeBook() = default;
+
+    // Both texts pass through their setters, so a record is born already cut,
+    // and a name's warning comes before a tutor's.
+    GradeBook(std::string name, std::string tutor)
+    {
+        setCourseName(std::move(name));
+        setCourseTutor(std::move(tutor));
+    }
+
+    void setCourseName(std::string name)
+    {
+        if (name.size() <= maxNameLength) {
+            courseName = std::move(name);
+            return;
+        }
+        // The cut counts bytes: a multi-byte character across the limit is split.
+        // The kept bytes fit the string's inline buffer, so the long text's own
+        // storage is released with the argument instead of being kept.
+        courseName.assign(name, 0, maxNameLength);
+        std::cout << "Name " << name << " exceds maximum length (15).\n"
+                  << "Limiting courseName to first 15 characters.\n"
+                  << std::endl;
+    }
+
+    std::string getCourseName() { return courseName; }
+
+    void setCourseTutor(std::string tutor)
+    {
+        if (tutor.size() <= maxNameLength) {
+            courseTutor = std::move(tutor);
+            return;
+        }
+        courseTutor.assign(tutor, 0, maxNameLength);
+        std::cout << std::endl
+                  << "Name \"" << tutor << "\" exceds maximum length 15.\n"
+                  << "Limiting courseTutor to first 15 characters.\n"
+                  << std::endl;
+    }
+
+    std::string getCourseTutor() { return courseTutor; }
+
+    void displayMessage()
+    {
+        std::cout << "Welcome to the grade book for\n"
+                  << getCourseName() << "!" << std::endl
+                  << "This course is presented by: " << getCourseTutor() << "!" << std::endl
+                  << std::endl;
+    }
+
+private:
+    std::string courseName;
+    std::string courseTutor;
+};
+
+namespace {
+
+// The program's output is its whole result, so a run whose output was lost must
+// not report success. Every line was flushed as it was written; the first write
+// that failed set errno and left std::cout bad, and a bad stream attempts no
+// further writes, so errno still holds that write's reason here.
+int outputStatus()
+{
+    std::cout.flush();
+    if (std::cout) {
+        return EXIT_SUCCESS;
+    }
+    const int reason = errno;
+    std::string message = "gradebook: cannot write to standard output";
+    if (reason != 0) {
+        message += ": ";
+        message += std::strerror(reason);
+    }
+    message += '\n';
+    std::cerr << message;
+    return EXIT_FAILURE;
+}
+
+} // namespace
+
+int main()
+{
+    auto gradeBook1 = std::make_unique<GradeBook>("CS101 Introduction in C++", "Tutor 1");
+    auto gradeBook2 = std::make_unique<GradeBook>("CS102 C++ Structures", "Tutor 2");
+
+    gradeBook1->displayMessage();
+    gradeBook2->displayMessage();
+
+    std::cout << "gradeBook1's initial course name is: " << gradeBook1->getCourseName()
+              << "\ngradeBook2's ini?tial course name is: " << gradeBook2->getCourseName()
+              << std::endl;
+    std::cout << std::endl;
+
+    gradeBook1->setCourseName("CS101 C++ Programming");
+    std::cout << "\ngradeBook1's course name is: " << gradeBook1->getCourseName()
+              << "\ngradeBook2's course name is: " << gradeBook2->getCourseName() << std::endl;
+
+    // Released explicitly, first record first.
+    gradeBook1.reset();
+    gradeBook2.reset();
+
+    return outputStatus();
+}

@@ -1,0 +1,317 @@
+// Tests of the course record and of the demonstration run, in process.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <streambuf>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// The class lives only in the program's source; the test target renames its main.
+#include "Main.cpp" // NOLINT(bugprone-suspicious-include): the program is one source file by design
+
+namespace {
+
+using namespace std::string_literals;
+
+// Every allocation in this binary passes through the operator new below, so a
+// test can count the allocations that one call makes.
+std::size_t allocationCount = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the replaced operator new must reach it
+
+template <typename Call>
+std::size_t allocationsDuring(Call call)
+{
+    const std::size_t before = allocationCount;
+    call();
+    return allocationCount - before;
+}
+
+} // namespace
+
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): a replacement operator new sits on malloc
+void* operator new(std::size_t size)
+{
+    ++allocationCount;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
+
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+// NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+
+namespace {
+
+// Stands in the recorded output wherever a flush had something to write out,
+// which is where standard output makes one write.
+const char* const flushMark = "{flush}";
+
+// Keeps everything written to it. Its text has room reserved, so recording
+// output allocates nothing during the measured calls.
+class RecordingBuffer : public std::streambuf {
+public:
+    RecordingBuffer() { recorded.reserve(4096); }
+
+    std::string take()
+    {
+        std::string result = recorded;
+        recorded.clear();
+        pending = false;
+        return result;
+    }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            recorded += traits_type::to_char_type(ch);
+            pending = true;
+        }
+        return traits_type::not_eof(ch);
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        recorded.append(text, static_cast<std::size_t>(count));
+        pending = pending || count > 0;
+        return count;
+    }
+
+    int sync() override
+    {
+        if (pending) {
+            recorded += flushMark;
+            pending = false;
+        }
+        return 0;
+    }
+
+private:
+    std::string recorded;
+    bool pending = false;
+};
+
+// Sends std::cout to a RecordingBuffer for its lifetime, and puts the stream
+// back as it was when it ends, also when a test fails.
+class CapturedOutput {
+public:
+    CapturedOutput() : saved(std::cout.rdbuf(&buffer)) {}
+    ~CapturedOutput()
+    {
+        std::cout.rdbuf(saved);
+        std::cout.clear();
+    }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+    CapturedOutput(CapturedOutput&&) = delete;
+    CapturedOutput& operator=(CapturedOutput&&) = delete;
+
+    // What was written since the last take, with a flushMark at each flush.
+    std::string take() { return buffer.take(); }
+
+private:
+    RecordingBuffer buffer;
+    std::streambuf* saved;
+};
+
+std::string nameWarning(const std::string& given)
+{
+    return "Name "s + given + " exceds maximum length (15).\n"
+           + "Limiting courseName to first 15 characters.\n\n" + flushMark;
+}
+
+std::string tutorWarning(const std::string& given)
+{
+    return "\n"s + flushMark + "Name \"" + given + "\" exceds maximum length 15.\n"
+           + "Limiting courseTutor to first 15 characters.\n\n" + flushMark;
+}
+
+std::string welcomeBlock(const std::string& name, const std::string& tutor)
+{
+    return "Welcome to the grade book for\n"s + name + "!\n" + flushMark
+           + "This course is presented by: " + tutor + "!\n" + flushMark + "\n" + flushMark;
+}
+
+// Texts are passed by value both ways, and nothing is virtual or declared const.
+static_assert(!std::is_polymorphic_v<GradeBook>);
+static_assert(std::is_default_constructible_v<GradeBook>);
+static_assert(std::is_constructible_v<GradeBook, std::string, std::string>);
+static_assert(std::is_same_v<decltype(&GradeBook::setCourseName), void (GradeBook::*)(std::string)>);
+static_assert(std::is_same_v<decltype(&GradeBook::setCourseTutor), void (GradeBook::*)(std::string)>);
+static_assert(std::is_same_v<decltype(&GradeBook::getCourseName), std::string (GradeBook::*)()>);
+static_assert(std::is_same_v<decltype(&GradeBook::getCourseTutor), std::string (GradeBook::*)()>);
+static_assert(std::is_same_v<decltype(&GradeBook::displayMessage), void (GradeBook::*)()>);
+
+class GradeBookTest : public ::testing::Test {
+protected:
+    CapturedOutput output;
+};
+
+// One setter given one text: what it stores, what it prints, and that the other
+// field stays as it was.
+struct SetterCase {
+    const char* label;
+    void (GradeBook::*set)(std::string);
+    std::string (GradeBook::*get)();
+    std::string (GradeBook::*other)();
+    std::string given;
+    std::string stored;
+    std::string printed;
+};
+
+// Names a case by its label in test names and failure messages.
+void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<SetterCase> setterCases()
+{
+    const auto name = &GradeBook::setCourseName;
+    const auto tutor = &GradeBook::setCourseTutor;
+    const auto getName = &GradeBook::getCourseName;
+    const auto getTutor = &GradeBook::getCourseTutor;
+    // 14 bytes, then a two-byte character that straddles the limit.
+    const std::string accented = "Cours de franc\xC3\xA7";
+    const std::string withNul("CS101\0Basics and more", 21);
+    return {
+        {"NameEmpty", name, getName, getTutor, "", "", ""},
+        {"NameOfFifteenBytesKept", name, getName, getTutor, "CS101 Basics 15", "CS101 Basics 15", ""},
+        {"NameOfSixteenBytesCut", name, getName, getTutor, "CS101 Basics 16!", "CS101 Basics 16",
+         nameWarning("CS101 Basics 16!")},
+        {"NameCutThroughATwoByteCharacter", name, getName, getTutor, accented,
+         "Cours de franc\xC3", nameWarning(accented)},
+        {"NameNulByteCountsAsAByte", name, getName, getTutor, withNul, withNul.substr(0, 15),
+         nameWarning(withNul)},
+        {"TutorEmpty", tutor, getTutor, getName, "", "", ""},
+        {"TutorOfFifteenBytesKept", tutor, getTutor, getName, "Prof. Ada Byron", "Prof. Ada Byron", ""},
+        {"TutorOfSixteenBytesCut", tutor, getTutor, getName, "Prof. Ada Byron!", "Prof. Ada Byron",
+         tutorWarning("Prof. Ada Byron!")},
+        {"TutorCutThroughATwoByteCharacter", tutor, getTutor, getName, accented, "Cours de franc\xC3",
+         tutorWarning(accented)},
+    };
+}
+
+class SetterTest : public GradeBookTest, public ::testing::WithParamInterface<SetterCase> {};
+
+TEST_P(SetterTest, StoresAtMostFifteenBytesAndWarnsOnlyWhenItCuts)
+{
+    const SetterCase& c = GetParam();
+    GradeBook book("Old course", "Old tutor");
+    const std::string otherBefore = (book.*c.other)();
+    output.take();
+
+    (book.*c.set)(c.given);
+
+    EXPECT_EQ(output.take(), c.printed);
+    EXPECT_EQ((book.*c.get)(), c.stored);
+    EXPECT_EQ((book.*c.other)(), otherBefore);
+    EXPECT_EQ(output.take(), "") << "a getter printed something";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFields, SetterTest, ::testing::ValuesIn(setterCases()),
+                         [](const ::testing::TestParamInfo<SetterCase>& instance) {
+                             return std::string(instance.param.label);
+                         });
+
+TEST_F(GradeBookTest, ConstructorCutsTheNameThenTheTutorAndWarnsInThatOrder)
+{
+    struct Case {
+        std::string name;
+        std::string tutor;
+        std::string storedName;
+        std::string storedTutor;
+        std::string printed;
+    };
+    const std::string longName = "CS101 Introduction in C++";
+    const std::string longTutor = "Professor Grace Hopper";
+    const std::vector<Case> cases = {
+        {"CS101", "Tutor 1", "CS101", "Tutor 1", ""},
+        {longName, "Tutor 1", "CS101 Introduct", "Tutor 1", nameWarning(longName)},
+        {"CS101", longTutor, "CS101", "Professor Grace", tutorWarning(longTutor)},
+        {longName, longTutor, "CS101 Introduct", "Professor Grace",
+         nameWarning(longName) + tutorWarning(longTutor)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name \"" + c.name + "\", tutor \"" + c.tutor + "\"");
+        GradeBook book(c.name, c.tutor);
+        EXPECT_EQ(output.take(), c.printed);
+        EXPECT_EQ(book.getCourseName(), c.storedName);
+        EXPECT_EQ(book.getCourseTutor(), c.storedTutor);
+    }
+}
+
+TEST_F(GradeBookTest, DefaultRecordIsEmptyAndPrintsNothingUntilAsked)
+{
+    GradeBook book;
+    EXPECT_EQ(book.getCourseName(), "");
+    EXPECT_EQ(book.getCourseTutor(), "");
+    EXPECT_EQ(output.take(), "");
+}
+
+TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEachLine)
+{
+    GradeBook empty;
+    empty.displayMessage();
+    EXPECT_EQ(output.take(), "Welcome to the grade book for\n!\n"s + flushMark
+                                 + "This course is presented by: !\n" + flushMark + "\n" + flushMark);
+
+    GradeBook cut("CS102 C++ Structures", "Tutor 2");
+    output.take();
+    cut.displayMessage();
+    EXPECT_EQ(output.take(), welcomeBlock("CS102 C++ Struc", "Tutor 2"));
+}
+
+TEST_F(GradeBookTest, TakesTextsByMovingThemAndKeepsStoredTextsInline)
+{
+    std::string longName(40, 'n');
+    std::string longTutor(40, 't');
+    GradeBook book;
+
+    EXPECT_EQ(allocationsDuring([&] { book.setCourseName(std::move(longName)); }), 0U);
+    EXPECT_EQ(allocationsDuring([&] { book.setCourseTutor(std::move(longTutor)); }), 0U);
+    EXPECT_EQ(allocationsDuring([&] { GradeBook built(std::string(30, 'n'), "Tutor 1"); }), 1U)
+        << "only the long argument itself may allocate";
+    EXPECT_EQ(allocationsDuring([&] { static_cast<void>(book.getCourseName()); }), 0U);
+    EXPECT_EQ(allocationsDuring([&] { static_cast<void>(book.getCourseTutor()); }), 0U);
+    EXPECT_EQ(allocationsDuring([&] { book.displayMessage(); }), 0U);
+    EXPECT_EQ(book.getCourseName(), std::string(15, 'n'));
+    EXPECT_EQ(book.getCourseTutor(), std::string(15, 't'));
+}
+
+TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZero)
+{
+    std::ifstream file(GRADEBOOK_GOLDEN_OUTPUT, std::ios::binary);
+    ASSERT_TRUE(file) << "cannot open " << GRADEBOOK_GOLDEN_OUTPUT;
+    const std::string expected{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+
+    std::string recorded;
+    {
+        CapturedOutput output;
+        EXPECT_EQ(gradebookMain(), EXIT_SUCCESS);
+        recorded = output.take();
+    }
+
+    std::string text;
+    std::size_t flushes = 0;
+    const std::string mark = flushMark;
+    for (std::size_t at = 0; at < recorded.size();) {
+        if (recorded.compare(at, mark.size(), mark) == 0) {
+            EXPECT_TRUE(!text.empty() && text.back() == '\n')
+                << "a flush that does not end a line, after byte " << text.size();
+            ++flushes;
+            at += mark.size();
+        } else {
+            text += recorded[at++];
+        }
+    }
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(flushes, 12U) << "one flush for each line that the run ends with std::endl";
+}
+
+} // namespace
