@@ -21,7 +21,8 @@ using namespace std::string_literals;
 
 // Every allocation in this binary passes through the operator new below, so a
 // test can count the allocations that one call makes.
-std::size_t allocationCount = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the replaced operator new must reach it
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): operator new must reach it
+std::size_t allocationCount = 0;
 
 template <typename Call>
 std::size_t allocationsDuring(Call call)
@@ -33,7 +34,8 @@ std::size_t allocationsDuring(Call call)
 
 } // namespace
 
-// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): a replacement operator new sits on malloc
+// A replacement operator new hands out raw blocks from malloc.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 void* operator new(std::size_t size)
 {
     ++allocationCount;
@@ -43,9 +45,15 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
 
-void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept
+{
+    std::free(block);
+}
 // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
 namespace {
@@ -69,13 +77,13 @@ public:
     }
 
 protected:
-    int_type overflow(int_type ch) override
+    int_type overflow(int_type character) override
     {
-        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-            recorded += traits_type::to_char_type(ch);
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            recorded += traits_type::to_char_type(character);
             pending = true;
         }
-        return traits_type::not_eof(ch);
+        return traits_type::not_eof(character);
     }
 
     std::streamsize xsputn(const char* text, std::streamsize count) override
@@ -144,8 +152,10 @@ std::string welcomeBlock(const std::string& name, const std::string& tutor)
 static_assert(!std::is_polymorphic_v<GradeBook>);
 static_assert(std::is_default_constructible_v<GradeBook>);
 static_assert(std::is_constructible_v<GradeBook, std::string, std::string>);
-static_assert(std::is_same_v<decltype(&GradeBook::setCourseName), void (GradeBook::*)(std::string)>);
-static_assert(std::is_same_v<decltype(&GradeBook::setCourseTutor), void (GradeBook::*)(std::string)>);
+static_assert(
+    std::is_same_v<decltype(&GradeBook::setCourseName), void (GradeBook::*)(std::string)>);
+static_assert(
+    std::is_same_v<decltype(&GradeBook::setCourseTutor), void (GradeBook::*)(std::string)>);
 static_assert(std::is_same_v<decltype(&GradeBook::getCourseName), std::string (GradeBook::*)()>);
 static_assert(std::is_same_v<decltype(&GradeBook::getCourseTutor), std::string (GradeBook::*)()>);
 static_assert(std::is_same_v<decltype(&GradeBook::displayMessage), void (GradeBook::*)()>);
@@ -168,7 +178,10 @@ struct SetterCase {
 };
 
 // Names a case by its label in test names and failure messages.
-void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SetterCase& setterCase, std::ostream* out)
+{
+    *out << setterCase.label;
+}
 
 std::vector<SetterCase> setterCases()
 {
@@ -181,19 +194,21 @@ std::vector<SetterCase> setterCases()
     const std::string withNul("CS101\0Basics and more", 21);
     return {
         {"NameEmpty", name, getName, getTutor, "", "", ""},
-        {"NameOfFifteenBytesKept", name, getName, getTutor, "CS101 Basics 15", "CS101 Basics 15", ""},
+        {"NameOfFifteenBytesKept", name, getName, getTutor, "CS101 Basics 15", "CS101 Basics 15",
+         ""},
         {"NameOfSixteenBytesCut", name, getName, getTutor, "CS101 Basics 16!", "CS101 Basics 16",
          nameWarning("CS101 Basics 16!")},
-        {"NameCutThroughATwoByteCharacter", name, getName, getTutor, accented,
-         "Cours de franc\xC3", nameWarning(accented)},
+        {"NameCutThroughATwoByteCharacter", name, getName, getTutor, accented, "Cours de franc\xC3",
+         nameWarning(accented)},
         {"NameNulByteCountsAsAByte", name, getName, getTutor, withNul, withNul.substr(0, 15),
          nameWarning(withNul)},
         {"TutorEmpty", tutor, getTutor, getName, "", "", ""},
-        {"TutorOfFifteenBytesKept", tutor, getTutor, getName, "Prof. Ada Byron", "Prof. Ada Byron", ""},
+        {"TutorOfFifteenBytesKept", tutor, getTutor, getName, "Prof. Ada Byron", "Prof. Ada Byron",
+         ""},
         {"TutorOfSixteenBytesCut", tutor, getTutor, getName, "Prof. Ada Byron!", "Prof. Ada Byron",
          tutorWarning("Prof. Ada Byron!")},
-        {"TutorCutThroughATwoByteCharacter", tutor, getTutor, getName, accented, "Cours de franc\xC3",
-         tutorWarning(accented)},
+        {"TutorCutThroughATwoByteCharacter", tutor, getTutor, getName, accented,
+         "Cours de franc\xC3", tutorWarning(accented)},
     };
 }
 
@@ -201,16 +216,16 @@ class SetterTest : public GradeBookTest, public ::testing::WithParamInterface<Se
 
 TEST_P(SetterTest, StoresAtMostFifteenBytesAndWarnsOnlyWhenItCuts)
 {
-    const SetterCase& c = GetParam();
+    const SetterCase& example = GetParam();
     GradeBook book("Old course", "Old tutor");
-    const std::string otherBefore = (book.*c.other)();
+    const std::string otherBefore = (book.*example.other)();
     output.take();
 
-    (book.*c.set)(c.given);
+    (book.*example.set)(example.given);
 
-    EXPECT_EQ(output.take(), c.printed);
-    EXPECT_EQ((book.*c.get)(), c.stored);
-    EXPECT_EQ((book.*c.other)(), otherBefore);
+    EXPECT_EQ(output.take(), example.printed);
+    EXPECT_EQ((book.*example.get)(), example.stored);
+    EXPECT_EQ((book.*example.other)(), otherBefore);
     EXPECT_EQ(output.take(), "") << "a getter printed something";
 }
 
@@ -237,12 +252,12 @@ TEST_F(GradeBookTest, ConstructorCutsTheNameThenTheTutorAndWarnsInThatOrder)
         {longName, longTutor, "CS101 Introduct", "Professor Grace",
          nameWarning(longName) + tutorWarning(longTutor)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("name \"" + c.name + "\", tutor \"" + c.tutor + "\"");
-        GradeBook book(c.name, c.tutor);
-        EXPECT_EQ(output.take(), c.printed);
-        EXPECT_EQ(book.getCourseName(), c.storedName);
-        EXPECT_EQ(book.getCourseTutor(), c.storedTutor);
+    for (const Case& example : cases) {
+        SCOPED_TRACE("name \"" + example.name + "\", tutor \"" + example.tutor + "\"");
+        GradeBook book(example.name, example.tutor);
+        EXPECT_EQ(output.take(), example.printed);
+        EXPECT_EQ(book.getCourseName(), example.storedName);
+        EXPECT_EQ(book.getCourseTutor(), example.storedTutor);
     }
 }
 
@@ -259,7 +274,8 @@ TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEachLine)
     GradeBook empty;
     empty.displayMessage();
     EXPECT_EQ(output.take(), "Welcome to the grade book for\n!\n"s + flushMark
-                                 + "This course is presented by: !\n" + flushMark + "\n" + flushMark);
+                                 + "This course is presented by: !\n" + flushMark + "\n"
+                                 + flushMark);
 
     GradeBook cut("CS102 C++ Structures", "Tutor 2");
     output.take();
@@ -288,7 +304,8 @@ TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZe
 {
     std::ifstream file(GRADEBOOK_GOLDEN_OUTPUT, std::ios::binary);
     ASSERT_TRUE(file) << "cannot open " << GRADEBOOK_GOLDEN_OUTPUT;
-    const std::string expected{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string expected{std::istreambuf_iterator<char>(file),
+                               std::istreambuf_iterator<char>()};
 
     std::string recorded;
     {
