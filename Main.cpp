@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -76,13 +77,23 @@ private:
 namespace {
 
 // The program's output is its whole result, so a run whose output was lost must
-// not report success. Every line was flushed as it was written; the first write
-// that failed set errno and left std::cout bad, and a bad stream attempts no
-// further writes, so errno still holds that write's reason here.
+// not report success. A failed write shows in one of two places. Where C stdio
+// holds the text until std::cout flushes it (a file, a pipe), the flush fails and
+// std::cout goes bad. Where stdio writes each line out by itself (a terminal, a
+// line-buffered stream), the write fails inside stdio: only the error indicator
+// of stdout records it, std::cout stays good and the later lines are written.
+//
+// std::cout.flush() also flushes C stdio, whose stream std::cout writes through.
+//
+// The reason is errno as the run leaves it. C lets a call that succeeds change
+// errno, so the reason is only as good as the calls after the failed write allow:
+// glibc's writes, flushes and frees leave errno alone when they succeed, so with
+// glibc it is the reason of the last write that failed; with another C library
+// it may come from a later call.
 int outputStatus()
 {
     std::cout.flush();
-    if (std::cout) {
+    if (std::cout && std::ferror(stdout) == 0) {
         return EXIT_SUCCESS;
     }
     const int reason = errno;

@@ -3,6 +3,9 @@
 # its standard output, standard error and exit status.
 #
 # usage: program_test.sh PROGRAM EXPECTED_OUTPUT CASE
+#
+# The cases that make a write fail need strace, stdbuf (coreutils) and script
+# (bsdutils); STRACE names the strace to use.
 set -u
 
 program=$1
@@ -38,6 +41,83 @@ expect_write_error() {
     local want="gradebook: cannot write to standard output: $reason"
     [ "$(cat "$err")" = "$want" ] || fail "standard error is not the line: $want"
     [ "$(wc -l <"$err")" -eq 1 ] || fail "standard error is not one line"
+}
+
+# The exit status of a shell command that a signal ended.
+signal_status() {
+    echo $((128 + $(kill -l "$1")))
+}
+
+# Runs the program once with standard output of the given kind, and with the
+# k-th write to it failing with EIO. Sets status. strace counts only the writes
+# to the path of standard output, which leaves out the writes that a sanitizer's
+# runtime makes to its own pipes.
+run_with_failed_write() {
+    local kind=$1 k=$2
+    local rule=inject=write:error=EIO:when=$k
+    local strace=${STRACE:-strace}
+    local traced=("$strace" -o /dev/null -e trace=write -e "$rule")
+    case $kind in
+    file)
+        "${traced[@]}" -P "$out" -- "$program" >"$out" 2>"$err"
+        status=$?
+        ;;
+    pipe | line-buffered-pipe)
+        # A named pipe, so that strace can tell the writes to it by its path.
+        local pipe=$work/pipe reader buffering=()
+        [ -p "$pipe" ] || mkfifo "$pipe" || fail "cannot make a FIFO"
+        [ "$kind" = pipe ] || buffering=(stdbuf -oL)
+        cat "$pipe" >"$out" &
+        reader=$!
+        "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "$program" >"$pipe" 2>"$err"
+        status=$?
+        wait "$reader" || fail "the reader of the pipe failed"
+        ;;
+    terminal)
+        # A pseudo-terminal, which C stdio line-buffers; it turns each line
+        # break into CR LF on the way out.
+        SHELL=$BASH STRACE=$strace RULE=$rule PROGRAM=$program ERR=$err \
+            script -qec '"$STRACE" -o /dev/null -e trace=write -e "$RULE" -P "$(tty)" \
+                -- "$PROGRAM" 2>"$ERR"' /dev/null \
+            </dev/null | tr -d '\r' >"$out"
+        status=${PIPESTATUS[0]}
+        ;;
+    esac
+}
+
+# Makes each write of a run fail in turn, k = 1, 2, ..., on one kind of stream.
+# Every run that lost a write must report it; the first k past the last write
+# must give a clean run. On a fully buffered stream the run makes exactly one
+# write per flushed line, 12 in all.
+expect_every_failed_write_reported() {
+    local kind=$1 k
+    # Under a tracer, LeakSanitizer cannot run, and stdbuf's preloaded library
+    # comes before the sanitizer's runtime; leaks are checked by the other cases.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
+    for ((k = 1; k <= 100; k++)); do
+        run_with_failed_write "$kind" "$k"
+        if [ "$status" -eq 0 ] && cmp -s "$expected" "$out" && [ ! -s "$err" ]; then
+            break
+        fi
+        cmp -s "$expected" "$out" && fail "write $k failed, yet all of the output arrived"
+        case=$1.write-$k expect_write_error "Input/output error"
+    done
+    local writes=$((k - 1))
+    ((writes < 100)) || fail "no run completed"
+    case $kind in
+    file | pipe) ((writes == 12)) || fail "$writes writes, expected 12" ;;
+    *) ((writes >= 12)) || fail "$writes writes, expected at least one per flushed line" ;;
+    esac
+    printf '%s: each of %d writes failed in turn was reported\n' "$kind" "$writes"
+}
+
+# Standard output is a FIFO whose only reader has gone before the run starts:
+# every write to it finds a broken pipe.
+open_pipe_without_reader() {
+    mkfifo "$work/fifo" || fail "cannot make a FIFO"
+    # Opening for reading and writing does not wait for a peer; the program's
+    # write end, fd 4, is opened next, and then the reader is closed.
+    exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
 }
 
 case $case in
@@ -91,6 +171,34 @@ early-reader)
     *) fail "exit status $status" ;;
     esac
     [ "$(cat "$out")" = "$(head -n 1 "$expected")" ] || fail "the reader did not get the first line"
+    ;;
+lost-write-file | lost-write-pipe | lost-write-line-buffered-pipe | lost-write-terminal)
+    expect_every_failed_write_reported "${case#lost-write-}"
+    ;;
+broken-pipe-ignored)
+    open_pipe_without_reader
+    env --ignore-signal=PIPE "$program" >&4 2>"$err"
+    status=$?
+    expect_write_error "Broken pipe"
+    ;;
+broken-pipe-default)
+    open_pipe_without_reader
+    env --default-signal=PIPE "$program" >&4 2>"$err"
+    status=$?
+    [ "$status" -eq "$(signal_status PIPE)" ] || fail "exit status $status, expected SIGPIPE's"
+    [ ! -s "$err" ] || fail "standard error is not empty"
+    ;;
+file-size-limit)
+    # The output file already holds the whole limit of 1024 bytes, so the first
+    # write past it exceeds the limit; the file for stderr stays below it.
+    head -c 1024 /dev/zero >"$out"
+    (ulimit -f 1 && exec env --default-signal=XFSZ "$program" >>"$out" 2>"$err")
+    status=$?
+    [ "$status" -eq "$(signal_status XFSZ)" ] || fail "exit status $status, expected SIGXFSZ's"
+    [ ! -s "$err" ] || fail "standard error is not empty"
+    (ulimit -f 1 && exec env --ignore-signal=XFSZ "$program" >>"$out" 2>"$err")
+    status=$?
+    expect_write_error "File too large"
     ;;
 memcheck)
     # Quiet unless something is wrong; any error or any leaked or unreleased block fails the run.
