@@ -209,6 +209,8 @@ std::vector<SetterCase> setterCases()
          tutorWarning("Prof. Ada Byron!")},
         {"TutorCutThroughATwoByteCharacter", tutor, getTutor, getName, accented,
          "Cours de franc\xC3", tutorWarning(accented)},
+        {"TutorNulByteCountsAsAByte", tutor, getTutor, getName, withNul, withNul.substr(0, 15),
+         tutorWarning(withNul)},
     };
 }
 
