@@ -77,13 +77,12 @@ private:
 namespace {
 
 // The program's output is its whole result, so a run whose output was lost must
-// not report success. A failed write shows in one of two places. Where C stdio
-// holds the text until std::cout flushes it (a file, a pipe), the flush fails and
-// std::cout goes bad. Where stdio writes each line out by itself (a terminal, a
-// line-buffered stream), the write fails inside stdio: only the error indicator
-// of stdout records it, std::cout stays good and the later lines are written.
-//
-// std::cout.flush() also flushes C stdio, whose stream std::cout writes through.
+// not report success. std::cout writes through C stdio, and flushing it flushes
+// stdio too. A failed write shows in one of two places. Where stdio holds the
+// text until std::cout flushes it (a file, a pipe), the flush fails and std::cout
+// goes bad. Where stdio writes each line out by itself (a terminal, a
+// line-buffered stream), only the error indicator of stdout records the failure:
+// std::cout stays good and the later lines are written.
 //
 // The reason is errno as the run leaves it. C lets a call that succeeds change
 // errno, so the reason is only as good as the calls after the failed write allow:
