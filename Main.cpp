@@ -10,6 +10,12 @@
 #include <string>
 #include <utility>
 
+#ifdef _WIN32
+#include <io.h> // _close; _fileno comes from <cstdio>
+#else
+#include <unistd.h> // close, STDOUT_FILENO
+#endif
+
 // The record of one course: its name and the name of its tutor, each kept to at
 // most maxNameLength bytes. An over-long text is cut and the cut is reported on
 // standard output, where it appears in line with the rest of the program's output;
@@ -36,8 +42,9 @@ public:
             return;
         }
         // The cut counts bytes: a multi-byte character across the limit is split.
-        // The kept bytes fit the string's inline buffer, so the long text's own
-        // storage is released with the argument instead of being kept.
+        // The kept bytes fit a string's inline buffer (15 bytes or more in the
+        // common C++ libraries), so the record keeps no block for them and the
+        // long text's block is freed with the argument.
         courseName.assign(name, 0, maxNameLength);
         std::cout << "Name " << name << " exceds maximum length (15).\n"
                   << "Limiting courseName to first 15 characters.\n"
@@ -76,23 +83,34 @@ private:
 
 namespace {
 
+// Closes the descriptor of standard output and returns 0, or -1 with errno set.
+int closeStandardOutput()
+{
+#ifdef _WIN32
+    return _close(_fileno(stdout));
+#else
+    return close(STDOUT_FILENO);
+#endif
+}
+
 // The program's output is its whole result, so a run whose output was lost must
-// not report success. std::cout writes through C stdio, and flushing it flushes
-// stdio too. A failed write shows in one of two places. Where stdio holds the
-// text until std::cout flushes it (a file, a pipe), the flush fails and std::cout
-// goes bad. Where stdio writes each line out by itself (a terminal, a
-// line-buffered stream), only the error indicator of stdout records the failure:
-// std::cout stays good and the later lines are written.
+// not report success. std::cout writes through C stdio, and a failed write or
+// flush there sets the error indicator of stdout; where stdio holds the text
+// until std::cout flushes it (a file, a pipe), std::cout goes bad as well. The
+// flush and the check of std::cout are a second guard, for a failure that only
+// the C++ stream records.
 //
-// The reason is errno as the run leaves it. C lets a call that succeeds change
-// errno, so the reason is only as good as the calls after the failed write allow:
-// glibc's writes, flushes and frees leave errno alone when they succeed, so with
-// glibc it is the reason of the last write that failed; with another C library
-// it may come from a later call.
+// Some file systems (NFS, FUSE, SMB) accept every write and report a failed
+// commit only when the file is closed, so the descriptor is closed here and the
+// result checked. Only the descriptor: std::cout and stdout stay usable for the
+// flushes that the runtime makes at exit, which find nothing left to write.
+//
+// The reason is errno as the failure left it. C lets a later call that succeeds
+// change errno; with glibc, the writes, flushes and frees after a failure do not.
 int outputStatus()
 {
     std::cout.flush();
-    if (std::cout && std::ferror(stdout) == 0) {
+    if (std::cout && std::ferror(stdout) == 0 && closeStandardOutput() == 0) {
         return EXIT_SUCCESS;
     }
     const int reason = errno;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <type_traits>
@@ -15,21 +17,44 @@
 // The class lives only in the program's source; the test target renames its main.
 #include "Main.cpp" // NOLINT(bugprone-suspicious-include): the program is one source file by design
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace std::string_literals;
 
-// Every allocation in this binary passes through the operator new below, so a
-// test can count the allocations that one call makes.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): operator new must reach it
+// Every allocation and free in this binary passes through the operators below,
+// so a test can count the blocks that one call takes and gives back.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): the operators must reach them
 std::size_t allocationCount = 0;
+std::size_t freeCount = 0;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+
+struct BlockCounts {
+    std::size_t allocated;
+    std::size_t freed;
+};
+
+bool operator==(BlockCounts left, BlockCounts right)
+{
+    return left.allocated == right.allocated && left.freed == right.freed;
+}
+
+void PrintTo(BlockCounts counts, std::ostream* out)
+{
+    *out << counts.allocated << " allocated, " << counts.freed << " freed";
+}
 
 template <typename Call>
-std::size_t allocationsDuring(Call call)
+BlockCounts blocksDuring(Call call)
 {
-    const std::size_t before = allocationCount;
+    const BlockCounts before{allocationCount, freeCount};
     call();
-    return allocationCount - before;
+    return {allocationCount - before.allocated, freeCount - before.freed};
 }
 
 } // namespace
@@ -47,16 +72,74 @@ void* operator new(std::size_t size)
 
 void operator delete(void* block) noexcept
 {
+    if (block != nullptr) {
+        ++freeCount;
+    }
     std::free(block);
 }
 
 void operator delete(void* block, std::size_t /*size*/) noexcept
 {
-    std::free(block);
+    operator delete(block);
 }
 // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
 namespace {
+
+// The descriptor of standard output, and the calls on it, under their POSIX and
+// their Windows names.
+constexpr int standardOutput = 1;
+#ifdef _WIN32
+int duplicate(int descriptor)
+{
+    return _dup(descriptor);
+}
+int duplicateOnto(int descriptor, int target)
+{
+    return _dup2(descriptor, target);
+}
+int closeDescriptor(int descriptor)
+{
+    return _close(descriptor);
+}
+#else
+int duplicate(int descriptor)
+{
+    return dup(descriptor);
+}
+int duplicateOnto(int descriptor, int target)
+{
+    return dup2(descriptor, target);
+}
+int closeDescriptor(int descriptor)
+{
+    return close(descriptor);
+}
+#endif
+
+// A run closes standard output's descriptor. This keeps a copy of it for its
+// lifetime and puts it back when it ends, also when a test fails, so that the
+// test runner's own later output still arrives.
+class KeptStandardOutput {
+public:
+    KeptStandardOutput() : copy(duplicate(standardOutput)) {}
+    ~KeptStandardOutput()
+    {
+        if (copy >= 0) {
+            static_cast<void>(duplicateOnto(copy, standardOutput));
+            static_cast<void>(closeDescriptor(copy));
+        }
+    }
+    KeptStandardOutput(const KeptStandardOutput&) = delete;
+    KeptStandardOutput& operator=(const KeptStandardOutput&) = delete;
+    KeptStandardOutput(KeptStandardOutput&&) = delete;
+    KeptStandardOutput& operator=(KeptStandardOutput&&) = delete;
+
+    [[nodiscard]] bool kept() const { return copy >= 0; }
+
+private:
+    int copy;
+};
 
 // Stands in the recorded output wherever a flush had something to write out,
 // which is where standard output makes one write.
@@ -285,21 +368,26 @@ TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEachLine)
     EXPECT_EQ(output.take(), welcomeBlock("CS102 C++ Struc", "Tutor 2"));
 }
 
-TEST_F(GradeBookTest, TakesTextsByMovingThemAndKeepsStoredTextsInline)
+TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
 {
     std::string longName(40, 'n');
     std::string longTutor(40, 't');
-    GradeBook book;
+    std::optional<GradeBook> book(std::in_place);
+    const BlockCounts none{0, 0};
+    const BlockCounts argumentFreed{0, 1};
 
-    EXPECT_EQ(allocationsDuring([&] { book.setCourseName(std::move(longName)); }), 0U);
-    EXPECT_EQ(allocationsDuring([&] { book.setCourseTutor(std::move(longTutor)); }), 0U);
-    EXPECT_EQ(allocationsDuring([&] { GradeBook built(std::string(30, 'n'), "Tutor 1"); }), 1U)
-        << "only the long argument itself may allocate";
-    EXPECT_EQ(allocationsDuring([&] { static_cast<void>(book.getCourseName()); }), 0U);
-    EXPECT_EQ(allocationsDuring([&] { static_cast<void>(book.getCourseTutor()); }), 0U);
-    EXPECT_EQ(allocationsDuring([&] { book.displayMessage(); }), 0U);
-    EXPECT_EQ(book.getCourseName(), std::string(15, 'n'));
-    EXPECT_EQ(book.getCourseTutor(), std::string(15, 't'));
+    EXPECT_EQ(blocksDuring([&] { book->setCourseName(std::move(longName)); }), argumentFreed);
+    EXPECT_EQ(blocksDuring([&] { book->setCourseTutor(std::move(longTutor)); }), argumentFreed);
+    EXPECT_EQ(book->getCourseName(), std::string(15, 'n'));
+    EXPECT_EQ(book->getCourseTutor(), std::string(15, 't'));
+    EXPECT_EQ(blocksDuring([&] { static_cast<void>(book->getCourseName()); }), none);
+    EXPECT_EQ(blocksDuring([&] { static_cast<void>(book->getCourseTutor()); }), none);
+    EXPECT_EQ(blocksDuring([&] { book->displayMessage(); }), none);
+    EXPECT_EQ(blocksDuring([&] { book.reset(); }), none) << "the record kept a block of its own";
+
+    EXPECT_EQ(blocksDuring([] { GradeBook built(std::string(30, 'n'), "Tutor 1"); }),
+              (BlockCounts{1, 1}))
+        << "only the long argument itself may take a block, and it must be given back";
 }
 
 TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZero)
@@ -311,9 +399,19 @@ TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZe
 
     std::string recorded;
     {
+        KeptStandardOutput standardOutputCopy;
+        ASSERT_TRUE(standardOutputCopy.kept()) << "cannot duplicate standard output";
         CapturedOutput output;
         EXPECT_EQ(gradebookMain(), EXIT_SUCCESS);
         recorded = output.take();
+#ifndef _WIN32
+        // Windows runtimes stop a program that hands them a closed descriptor.
+        const int probe = duplicate(standardOutput);
+        EXPECT_EQ(probe, -1) << "the run left standard output open";
+        if (probe >= 0) {
+            static_cast<void>(closeDescriptor(probe));
+        }
+#endif
     }
 
     std::string text;

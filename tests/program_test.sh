@@ -48,6 +48,12 @@ signal_status() {
     echo $((128 + $(kill -l "$1")))
 }
 
+# Under a tracer, LeakSanitizer cannot run, and stdbuf's preloaded library
+# comes before the sanitizer's runtime; leaks are checked by the other cases.
+allow_tracing() {
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
+}
+
 # Runs the program once with standard output of the given kind, and with the
 # k-th write to it failing with EIO. Sets status. strace counts only the writes
 # to the path of standard output, which leaves out the writes that a sanitizer's
@@ -91,9 +97,7 @@ run_with_failed_write() {
 # write per flushed line, 12 in all.
 expect_every_failed_write_reported() {
     local kind=$1 k
-    # Under a tracer, LeakSanitizer cannot run, and stdbuf's preloaded library
-    # comes before the sanitizer's runtime; leaks are checked by the other cases.
-    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
+    allow_tracing
     for ((k = 1; k <= 100; k++)); do
         run_with_failed_write "$kind" "$k"
         if [ "$status" -eq 0 ] && cmp -s "$expected" "$out" && [ ! -s "$err" ]; then
@@ -174,6 +178,25 @@ early-reader)
     ;;
 lost-write-file | lost-write-pipe | lost-write-line-buffered-pipe | lost-write-terminal)
     expect_every_failed_write_reported "${case#lost-write-}"
+    ;;
+close-once)
+    # The run closes its standard output itself, once, and the close succeeds.
+    allow_tracing
+    "${STRACE:-strace}" -o "$work/trace" -e trace=close -P "$out" -- "$program" >"$out" 2>"$err"
+    status=$?
+    expect_clean_run
+    closes=$(grep -v '^+++' "$work/trace" | tr -s ' ')
+    [ "$closes" = "close(1) = 0" ] ||
+        fail "expected one successful close(1) of standard output, traced: ${closes:-none}"
+    ;;
+close-fails)
+    # A file system that takes every write and reports the failure only at close.
+    allow_tracing
+    "${STRACE:-strace}" -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" \
+        -- "$program" >"$out" 2>"$err"
+    status=$?
+    cmp -s "$expected" "$out" || fail "the writes before the close did not all arrive"
+    expect_write_error "Input/output error"
     ;;
 broken-pipe-ignored)
     open_pipe_without_reader
