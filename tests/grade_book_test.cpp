@@ -90,31 +90,13 @@ namespace {
 // their Windows names.
 constexpr int standardOutput = 1;
 #ifdef _WIN32
-int duplicate(int descriptor)
-{
-    return _dup(descriptor);
-}
-int duplicateOnto(int descriptor, int target)
-{
-    return _dup2(descriptor, target);
-}
-int closeDescriptor(int descriptor)
-{
-    return _close(descriptor);
-}
+constexpr auto duplicate = &_dup;
+constexpr auto duplicateOnto = &_dup2;
+constexpr auto closeDescriptor = &_close;
 #else
-int duplicate(int descriptor)
-{
-    return dup(descriptor);
-}
-int duplicateOnto(int descriptor, int target)
-{
-    return dup2(descriptor, target);
-}
-int closeDescriptor(int descriptor)
-{
-    return close(descriptor);
-}
+constexpr auto duplicate = &dup;
+constexpr auto duplicateOnto = &dup2;
+constexpr auto closeDescriptor = &close;
 #endif
 
 // A run closes standard output's descriptor. This keeps a copy of it for its

@@ -2,7 +2,11 @@
 # Runs the gradebook program as a separate process in one situation and checks
 # its standard output, standard error and exit status.
 #
-# usage: program_test.sh PROGRAM EXPECTED_OUTPUT CASE
+# usage: program_test.sh PROGRAM EXPECTED_OUTPUT CASE [EMULATOR...]
+#
+# A program built for another system runs under the EMULATOR command, such as
+# Wine for Windows; only the cases that mean the same there are run so. With
+# LINE_BREAK=crlf, the expected output has each line break as CR LF.
 #
 # The cases that make a write fail need strace, stdbuf (coreutils) and script
 # (bsdutils); STRACE names the strace to use.
@@ -11,11 +15,24 @@ set -u
 program=$1
 expected=$2
 case=$3
+run=("${@:4}" "$program")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out=$work/out
 err=$work/err
+
+# Copies standard input to standard output with the line breaks that the
+# program writes.
+with_line_breaks() {
+    if [ "${LINE_BREAK:-lf}" = crlf ]; then
+        sed 's/$/\r/'
+    else
+        cat
+    fi
+}
+with_line_breaks <"$expected" >"$work/expected"
+expected=$work/expected
 
 fail() {
     printf 'FAIL %s: %s\n' "$case" "$*" >&2
@@ -39,8 +56,8 @@ expect_write_error() {
     local reason=$1
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     local want="gradebook: cannot write to standard output: $reason"
-    [ "$(cat "$err")" = "$want" ] || fail "standard error is not the line: $want"
-    [ "$(wc -l <"$err")" -eq 1 ] || fail "standard error is not one line"
+    printf '%s\n' "$want" | with_line_breaks | cmp -s - "$err" ||
+        fail "standard error is not the one line: $want"
 }
 
 # The exit status of a shell command that a signal ended.
@@ -126,22 +143,22 @@ open_pipe_without_reader() {
 
 case $case in
 plain)
-    "$program" >"$out" 2>"$err"
+    "${run[@]}" >"$out" 2>"$err"
     status=$?
     expect_clean_run
     ;;
 arguments)
-    "$program" extra --help -- '' 'CS999 A very long course name' >"$out" 2>"$err"
+    "${run[@]}" extra --help -- '' 'CS999 A very long course name' >"$out" 2>"$err"
     status=$?
     expect_clean_run
     ;;
 stdin-closed)
-    "$program" <&- >"$out" 2>"$err"
+    "${run[@]}" <&- >"$out" 2>"$err"
     status=$?
     expect_clean_run
     ;;
 stdin-empty)
-    "$program" </dev/null >"$out" 2>"$err"
+    "${run[@]}" </dev/null >"$out" 2>"$err"
     status=$?
     expect_clean_run
     ;;
@@ -152,12 +169,12 @@ no-environment)
     ;;
 full-device)
     [ -w /dev/full ] || fail "/dev/full is not available here"
-    "$program" >/dev/full 2>"$err"
+    "${run[@]}" >/dev/full 2>"$err"
     status=$?
     expect_write_error "No space left on device"
     ;;
 stdout-closed)
-    "$program" >&- 2>"$err"
+    "${run[@]}" >&- 2>"$err"
     status=$?
     expect_write_error "Bad file descriptor"
     ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures a parent project that takes gradebook in with add_subdirectory and
-# has testing on, with GoogleTest hidden from it, and checks that it configures
-# and that the only test it has is its own.
+# has testing on, with GoogleTest hidden from it, and checks that it configures,
+# that the only test it has is its own, and that its install puts nothing of
+# gradebook's in place.
 #
 # usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
 set -euo pipefail
@@ -26,4 +27,20 @@ if [ "$tests" != parent.own ]; then
     printf 'FAIL: the parent project has these tests, not only its own:\n%s\n' "$tests" >&2
     exit 1
 fi
-echo "ok: the parent project configures and has only its own test"
+
+"$cmake" --build "$work/build" >"$work/build.log" 2>&1 || {
+    cat "$work/build.log" >&2
+    echo "FAIL: the parent project does not build" >&2
+    exit 1
+}
+"$cmake" --install "$work/build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log" >&2
+    echo "FAIL: the parent project does not install" >&2
+    exit 1
+}
+installed=$(find "$work/prefix" ! -type d 2>/dev/null || true)
+if [ -n "$installed" ]; then
+    printf 'FAIL: the parent project installs files of gradebook:\n%s\n' "$installed" >&2
+    exit 1
+fi
+echo "ok: the parent project configures, has only its own test and installs nothing of gradebook's"

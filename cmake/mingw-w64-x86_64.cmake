@@ -1,0 +1,26 @@
+# Cross-builds for 64-bit Windows with Debian's MinGW-w64 (its POSIX thread
+# model) and runs what it builds under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Static, so that a program runs on a Windows machine with no MinGW runtime
+# DLL beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# Wine keeps its state in the build tree, says nothing of its own, and does not
+# offer to install Mono or Gecko, which no test needs.
+find_program(WINE_PROGRAM wine REQUIRED)
+find_program(WINESERVER_PROGRAM wineserver REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  WINE=${WINE_PROGRAM} WINESERVER=${WINESERVER_PROGRAM} sh ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh)
