@@ -105,8 +105,9 @@ int closeStandardOutput()
 // result checked. Only the descriptor: std::cout and stdout stay usable for the
 // flushes that the runtime makes at exit, which find nothing left to write.
 //
-// The reason is errno as the failure left it. C lets a later call that succeeds
-// change errno; with glibc, the writes, flushes and frees after a failure do not.
+// The reason is errno as the run leaves it. C lets a call that succeeds change
+// errno; glibc's writes, flushes and frees do not, so with glibc it is the reason
+// of the last failure.
 int outputStatus()
 {
     std::cout.flush();
