@@ -97,17 +97,18 @@ int closeStandardOutput()
 // not report success. std::cout writes through C stdio, and a failed write or
 // flush there sets the error indicator of stdout; where stdio holds the text
 // until std::cout flushes it (a file, a pipe), std::cout goes bad as well. The
-// flush and the check of std::cout are a second guard, for a failure that only
-// the C++ stream records.
+// flush writes out whatever is still pending, so that closing the descriptor
+// cannot drop it. A std::cout that has gone bad on its own writes nothing at
+// all, and C stdio never learns of it.
 //
 // Some file systems (NFS, FUSE, SMB) accept every write and report a failed
 // commit only when the file is closed, so the descriptor is closed here and the
 // result checked. Only the descriptor: std::cout and stdout stay usable for the
 // flushes that the runtime makes at exit, which find nothing left to write.
 //
-// The reason is errno as the run leaves it. C lets a call that succeeds change
-// errno; glibc's writes, flushes and frees do not, so with glibc it is the reason
-// of the last failure.
+// The reason is errno as the run leaves it, and none is named when errno is 0.
+// C lets a call that succeeds change errno; glibc's writes, flushes and frees do
+// not, so with glibc it is the reason of the last failure.
 int outputStatus()
 {
     std::cout.flush();

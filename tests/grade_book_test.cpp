@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ios>
+#include <iostream>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -86,17 +90,19 @@ void operator delete(void* block, std::size_t /*size*/) noexcept
 
 namespace {
 
-// The descriptor of standard output, and the calls on it, under their POSIX and
-// their Windows names.
+// The descriptor of standard output, and the calls on descriptors, under their
+// POSIX and their Windows names.
 constexpr int standardOutput = 1;
 #ifdef _WIN32
 constexpr auto duplicate = &_dup;
 constexpr auto duplicateOnto = &_dup2;
 constexpr auto closeDescriptor = &_close;
+constexpr auto descriptorOf = &_fileno;
 #else
 constexpr auto duplicate = &dup;
 constexpr auto duplicateOnto = &dup2;
 constexpr auto closeDescriptor = &close;
+constexpr auto descriptorOf = &fileno;
 #endif
 
 // A run closes standard output's descriptor. This keeps a copy of it for its
@@ -172,26 +178,30 @@ private:
     bool pending = false;
 };
 
-// Sends std::cout to a RecordingBuffer for its lifetime, and puts the stream
-// back as it was when it ends, also when a test fails.
-class CapturedOutput {
+// Sends a standard stream to a RecordingBuffer for its lifetime, and puts the
+// stream back as it was when it ends, also when a test fails.
+class CapturedStream {
 public:
-    CapturedOutput() : saved(std::cout.rdbuf(&buffer)) {}
-    ~CapturedOutput()
+    explicit CapturedStream(std::ostream& captured)
+        : stream(captured), saved(captured.rdbuf(&buffer))
     {
-        std::cout.rdbuf(saved);
-        std::cout.clear();
     }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-    CapturedOutput(CapturedOutput&&) = delete;
-    CapturedOutput& operator=(CapturedOutput&&) = delete;
+    ~CapturedStream()
+    {
+        stream.rdbuf(saved);
+        stream.clear();
+    }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+    CapturedStream(CapturedStream&&) = delete;
+    CapturedStream& operator=(CapturedStream&&) = delete;
 
     // What was written since the last take, with a flushMark at each flush.
     std::string take() { return buffer.take(); }
 
 private:
     RecordingBuffer buffer;
+    std::ostream& stream;
     std::streambuf* saved;
 };
 
@@ -227,7 +237,7 @@ static_assert(std::is_same_v<decltype(&GradeBook::displayMessage), void (GradeBo
 
 class GradeBookTest : public ::testing::Test {
 protected:
-    CapturedOutput output;
+    CapturedStream output{std::cout};
 };
 
 // One setter given one text: what it stores, what it prints, and that the other
@@ -352,6 +362,10 @@ TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEachLine)
 
 TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
 {
+#if defined(_ITERATOR_DEBUG_LEVEL) && _ITERATOR_DEBUG_LEVEL > 0
+    GTEST_SKIP() << "the debug mode of this C++ library (_ITERATOR_DEBUG_LEVEL "
+                 << _ITERATOR_DEBUG_LEVEL << ") gives each string a bookkeeping block of its own";
+#else
     std::string longName(40, 'n');
     std::string longTutor(40, 't');
     std::optional<GradeBook> book(std::in_place);
@@ -370,6 +384,7 @@ TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
     EXPECT_EQ(blocksDuring([] { GradeBook built(std::string(30, 'n'), "Tutor 1"); }),
               (BlockCounts{1, 1}))
         << "only the long argument itself may take a block, and it must be given back";
+#endif
 }
 
 TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZero)
@@ -383,7 +398,7 @@ TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZe
     {
         KeptStandardOutput standardOutputCopy;
         ASSERT_TRUE(standardOutputCopy.kept()) << "cannot duplicate standard output";
-        CapturedOutput output;
+        CapturedStream output(std::cout);
         EXPECT_EQ(gradebookMain(), EXIT_SUCCESS);
         recorded = output.take();
 #ifndef _WIN32
@@ -411,6 +426,50 @@ TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZe
     }
     EXPECT_EQ(text, expected);
     EXPECT_EQ(flushes, 12U) << "one flush for each line that the run ends with std::endl";
+}
+
+// A std::cout that has gone bad writes nothing and tells C stdio nothing, so the
+// run lost all of its output and must say so. Nothing failed that set errno, so
+// no reason is named.
+TEST(OutputStatusTest, ReportsARunWhoseOutputStreamIsAlreadyBad)
+{
+    KeptStandardOutput standardOutputCopy;
+    ASSERT_TRUE(standardOutputCopy.kept()) << "cannot duplicate standard output";
+    CapturedStream output(std::cout);
+    CapturedStream error(std::cerr);
+    std::cout.setstate(std::ios::badbit);
+    errno = 0;
+
+    EXPECT_EQ(gradebookMain(), EXIT_FAILURE);
+    EXPECT_EQ(output.take(), "");
+    EXPECT_EQ(error.take(), "gradebook: cannot write to standard output\n"s + flushMark)
+        << "one line, written at once";
+}
+
+// Output still held in a buffer is written out before the descriptor is closed;
+// after the close it would be lost while the run reported success.
+TEST(OutputStatusTest, WritesOutPendingOutputBeforeItClosesStandardOutput)
+{
+    const char* const path = "gradebook_pending_output.txt";
+    std::fflush(stdout); // the test runner's own lines go where they belong
+    {
+        KeptStandardOutput standardOutputCopy;
+        ASSERT_TRUE(standardOutputCopy.kept()) << "cannot duplicate standard output";
+        std::FILE* file = std::fopen(path, "wb");
+        ASSERT_NE(file, nullptr) << "cannot create " << path;
+        const bool redirected = duplicateOnto(descriptorOf(file), standardOutput) != -1;
+        static_cast<void>(std::fclose(file));
+        ASSERT_TRUE(redirected) << "cannot send standard output to " << path;
+
+        std::cout << "pending";
+        EXPECT_EQ(outputStatus(), EXIT_SUCCESS);
+    }
+    std::ifstream written(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(written),
+                           std::istreambuf_iterator<char>()};
+    written.close();
+    static_cast<void>(std::remove(path));
+    EXPECT_EQ(text, "pending");
 }
 
 } // namespace

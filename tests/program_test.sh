@@ -8,14 +8,16 @@
 # Wine for Windows; only the cases that mean the same there are run so. With
 # LINE_BREAK=crlf, the expected output has each line break as CR LF.
 #
-# The cases that make a write fail need strace, stdbuf (coreutils) and script
-# (bsdutils); STRACE names the strace to use.
+# The cases that run on every host use only bash 3.2 and the POSIX options of
+# the usual tools. The Linux cases also use strace, stdbuf, script and timeout,
+# which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env.
 set -u
 
 program=$1
 expected=$2
 case=$3
-run=("${@:4}" "$program")
+shift 3
+run=("$@" "$program")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,7 +28,7 @@ err=$work/err
 # program writes.
 with_line_breaks() {
     if [ "${LINE_BREAK:-lf}" = crlf ]; then
-        sed 's/$/\r/'
+        sed "s/\$/$(printf '\r')/"
     else
         cat
     fi
@@ -89,7 +91,7 @@ run_with_failed_write() {
         # A named pipe, so that strace can tell the writes to it by its path.
         local pipe=$work/pipe reader buffering=()
         [ -p "$pipe" ] || mkfifo "$pipe" || fail "cannot make a FIFO"
-        [ "$kind" = pipe ] || buffering=(stdbuf -oL)
+        [ "$kind" = pipe ] || buffering=("${STDBUF:-stdbuf}" -oL)
         cat "$pipe" >"$out" &
         reader=$!
         "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "$program" >"$pipe" 2>"$err"
@@ -100,7 +102,7 @@ run_with_failed_write() {
         # A pseudo-terminal, which C stdio line-buffers; it turns each line
         # break into CR LF on the way out.
         SHELL=$BASH STRACE=$strace RULE=$rule PROGRAM=$program ERR=$err \
-            script -qec '"$STRACE" -o /dev/null -e trace=write -e "$RULE" -P "$(tty)" \
+            "${SCRIPT:-script}" -qec '"$STRACE" -o /dev/null -e trace=write -e "$RULE" -P "$(tty)" \
                 -- "$PROGRAM" 2>"$ERR"' /dev/null \
             </dev/null | tr -d '\r' >"$out"
         status=${PIPESTATUS[0]}
@@ -182,7 +184,7 @@ early-reader)
     # The reader takes one line and leaves. The program may finish first (0), be
     # ended by SIGPIPE (128 + 13), or see the broken pipe and report it (1); it
     # must not hang.
-    timeout 20 bash -c '"$1" 2>"$2" | head -n 1 >"$3"; exit "${PIPESTATUS[0]}"' \
+    "${TIMEOUT:-timeout}" 20 bash -c '"$1" 2>"$2" | head -n 1 >"$3"; exit "${PIPESTATUS[0]}"' \
         _ "$program" "$err" "$out"
     status=$?
     [ "$status" -ne 124 ] || fail "the run did not end within 20 seconds"
