@@ -53,6 +53,17 @@ void PrintTo(BlockCounts counts, std::ostream* out)
     *out << counts.allocated << " allocated, " << counts.freed << " freed";
 }
 
+// Above 0 where the debug mode of MSVC's C++ library is on, which allocates
+// blocks of its own.
+int iteratorDebugLevel()
+{
+#ifdef _ITERATOR_DEBUG_LEVEL
+    return _ITERATOR_DEBUG_LEVEL;
+#else
+    return 0;
+#endif
+}
+
 template <typename Call>
 BlockCounts blocksDuring(Call call)
 {
@@ -362,10 +373,10 @@ TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEachLine)
 
 TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
 {
-#if defined(_ITERATOR_DEBUG_LEVEL) && _ITERATOR_DEBUG_LEVEL > 0
-    GTEST_SKIP() << "the debug mode of this C++ library (_ITERATOR_DEBUG_LEVEL "
-                 << _ITERATOR_DEBUG_LEVEL << ") gives each string a bookkeeping block of its own";
-#else
+    if (const int level = iteratorDebugLevel(); level > 0) {
+        GTEST_SKIP() << "the debug mode of this C++ library (_ITERATOR_DEBUG_LEVEL " << level
+                     << ") gives each string a bookkeeping block of its own";
+    }
     std::string longName(40, 'n');
     std::string longTutor(40, 't');
     std::optional<GradeBook> book(std::in_place);
@@ -384,7 +395,6 @@ TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
     EXPECT_EQ(blocksDuring([] { GradeBook built(std::string(30, 'n'), "Tutor 1"); }),
               (BlockCounts{1, 1}))
         << "only the long argument itself may take a block, and it must be given back";
-#endif
 }
 
 TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZero)

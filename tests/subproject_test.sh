@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Configures a parent project that takes gradebook in with add_subdirectory and
-# has testing on, with GoogleTest hidden from it, and checks that it configures,
-# that the only test it has is its own, and that its install puts nothing of
-# gradebook's in place.
+# Configures a parent project that takes gradebook in, with add_subdirectory and
+# with FetchContent, and with testing on and GoogleTest hidden from it. Checks
+# that it configures, that the only test it has is its own, that every target it
+# gets from gradebook is one that the README names where it says what a parent
+# project gets, and that its install puts nothing of gradebook's in place.
 #
 # usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
 set -euo pipefail
@@ -13,34 +14,53 @@ ctest=${3:-ctest}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A REQUIRED find_package of a disabled package fails the configure.
-"$cmake" -S "$source_dir/tests/subproject" -B "$work/build" \
-    -DGRADEBOOK_SOURCE_DIR="$source_dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-    >"$work/configure.log" 2>&1 || {
-    cat "$work/configure.log" >&2
-    echo "FAIL: the parent project does not configure" >&2
+fail() {
+    printf 'FAIL (%s): %s\n' "$via" "$*" >&2
     exit 1
 }
 
-tests=$("$ctest" --test-dir "$work/build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
-if [ "$tests" != parent.own ]; then
-    printf 'FAIL: the parent project has these tests, not only its own:\n%s\n' "$tests" >&2
-    exit 1
-fi
+# Runs a step of the parent's build with its output in a log, shown on failure.
+logged() {
+    local log=$work/$via-$1.log
+    shift
+    "$@" >"$log" 2>&1 || {
+        cat "$log" >&2
+        return 1
+    }
+}
 
-"$cmake" --build "$work/build" >"$work/build.log" 2>&1 || {
-    cat "$work/build.log" >&2
-    echo "FAIL: the parent project does not build" >&2
-    exit 1
+# The targets that the README names, in backticks, in its paragraph that begins
+# "Taken into another CMake project".
+named=$(awk '/^Taken into another CMake project/ { inside = 1 }
+             inside && /^$/ { exit }
+             inside { print }' "$source_dir/README.md" |
+    tr '\n' ' ' | grep -o '`[^`]*`' | tr -d '`' || true)
+[ -n "$named" ] || {
+    via=README fail "README.md does not say what a parent project gets"
 }
-"$cmake" --install "$work/build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || {
-    cat "$work/install.log" >&2
-    echo "FAIL: the parent project does not install" >&2
-    exit 1
-}
-installed=$(find "$work/prefix" ! -type d 2>/dev/null || true)
-if [ -n "$installed" ]; then
-    printf 'FAIL: the parent project installs files of gradebook:\n%s\n' "$installed" >&2
-    exit 1
-fi
-echo "ok: the parent project configures, has only its own test and installs nothing of gradebook's"
+
+for via in add_subdirectory FetchContent; do
+    build=$work/$via
+    # A REQUIRED find_package of a disabled package fails the configure.
+    logged configure "$cmake" -S "$source_dir/tests/subproject" -B "$build" \
+        -DGRADEBOOK_SOURCE_DIR="$source_dir" -DGRADEBOOK_VIA="$via" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON || fail "the parent project does not configure"
+
+    tests=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+    [ "$tests" = parent.own ] || fail "the parent project has these tests, not only its own: $tests"
+
+    targets=$(cat "$build/gradebook-targets.txt")
+    [ -n "$targets" ] || fail "the parent project gets no target from gradebook"
+    while read -r target; do
+        grep -qxF -- "$target" <<<"$named" ||
+            fail "the parent project gets the target $target, which README.md does not name"
+    done <<<"$targets"
+
+    logged build "$cmake" --build "$build" || fail "the parent project does not build"
+    logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
+        fail "the parent project does not install"
+    installed=$(find "$work/prefix-$via" ! -type d 2>/dev/null || true)
+    [ -z "$installed" ] || fail "the parent project installs files of gradebook: $installed"
+    printf 'ok (%s): the parent project gets only %s, has only its own test and installs nothing\n' \
+        "$via" "$(tr '\n' ' ' <<<"$targets")"
+done
