@@ -62,5 +62,5 @@ for via in add_subdirectory FetchContent; do
     installed=$(find "$work/prefix-$via" ! -type d 2>/dev/null || true)
     [ -z "$installed" ] || fail "the parent project installs files of gradebook: $installed"
     printf 'ok (%s): the parent project gets only %s, has only its own test and installs nothing\n' \
-        "$via" "$(tr '\n' ' ' <<<"$targets")"
+        "$via" "${targets//$'\n'/, }"
 done
