@@ -10,6 +10,7 @@
 #include <ios>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -138,6 +139,15 @@ public:
 
 private:
     int copy;
+};
+
+// Closes a C stream that a std::unique_ptr owns.
+struct FileCloser {
+    void operator()(std::FILE* file) const
+    {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the unique_ptr is the owner
+        static_cast<void>(std::fclose(file));
+    }
 };
 
 // Stands in the recorded output wherever a flush had something to write out,
@@ -373,6 +383,8 @@ TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEachLine)
 
 TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
 {
+    // The level is the platform's own, so it is constant in each build.
+    // cppcheck-suppress knownConditionTrueFalse
     if (const int level = iteratorDebugLevel(); level > 0) {
         GTEST_SKIP() << "the debug mode of this C++ library (_ITERATOR_DEBUG_LEVEL " << level
                      << ") gives each string a bookkeeping block of its own";
@@ -461,15 +473,14 @@ TEST(OutputStatusTest, ReportsARunWhoseOutputStreamIsAlreadyBad)
 TEST(OutputStatusTest, WritesOutPendingOutputBeforeItClosesStandardOutput)
 {
     const char* const path = "gradebook_pending_output.txt";
-    std::fflush(stdout); // the test runner's own lines go where they belong
+    static_cast<void>(std::fflush(stdout)); // the test runner's own lines go where they belong
     {
         KeptStandardOutput standardOutputCopy;
         ASSERT_TRUE(standardOutputCopy.kept()) << "cannot duplicate standard output";
-        std::FILE* file = std::fopen(path, "wb");
+        const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
         ASSERT_NE(file, nullptr) << "cannot create " << path;
-        const bool redirected = duplicateOnto(descriptorOf(file), standardOutput) != -1;
-        static_cast<void>(std::fclose(file));
-        ASSERT_TRUE(redirected) << "cannot send standard output to " << path;
+        ASSERT_NE(duplicateOnto(descriptorOf(file.get()), standardOutput), -1)
+            << "cannot send standard output to " << path;
 
         std::cout << "pending";
         EXPECT_EQ(outputStatus(), EXIT_SUCCESS);
