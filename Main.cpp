@@ -101,9 +101,9 @@ int closeStandardOutput()
 // cannot drop it. A std::cout that has gone bad on its own writes nothing at
 // all, and C stdio never learns of it.
 //
-// Some file systems (NFS, FUSE, SMB) accept every write and report a failed
-// commit only when the file is closed, so the descriptor is closed here and the
-// result checked. Only the descriptor: std::cout and stdout stay usable for the
+// A file system such as NFS may accept every write and report a failed commit
+// only when the file is closed (close(2) says so), so the descriptor is closed
+// here and the result checked. Only the descriptor: std::cout and stdout stay usable for the
 // flushes that the runtime makes at exit, which find nothing left to write.
 //
 // The reason is errno as the run leaves it, and none is named when errno is 0.
