@@ -102,19 +102,44 @@ void operator delete(void* block, std::size_t /*size*/) noexcept
 
 namespace {
 
-// The descriptor of standard output, and the calls on descriptors, under their
-// POSIX and their Windows names.
+// The descriptor of standard output, and the calls on descriptors under their
+// POSIX and their Windows names. Functions, not pointers to the C library's own:
+// with a C runtime in a DLL, the address of its function is not a constant.
 constexpr int standardOutput = 1;
 #ifdef _WIN32
-constexpr auto duplicate = &_dup;
-constexpr auto duplicateOnto = &_dup2;
-constexpr auto closeDescriptor = &_close;
-constexpr auto descriptorOf = &_fileno;
+int duplicate(int descriptor)
+{
+    return _dup(descriptor);
+}
+int duplicateOnto(int descriptor, int target)
+{
+    return _dup2(descriptor, target);
+}
+int closeDescriptor(int descriptor)
+{
+    return _close(descriptor);
+}
+int descriptorOf(std::FILE* file)
+{
+    return _fileno(file);
+}
 #else
-constexpr auto duplicate = &dup;
-constexpr auto duplicateOnto = &dup2;
-constexpr auto closeDescriptor = &close;
-constexpr auto descriptorOf = &fileno;
+int duplicate(int descriptor)
+{
+    return dup(descriptor);
+}
+int duplicateOnto(int descriptor, int target)
+{
+    return dup2(descriptor, target);
+}
+int closeDescriptor(int descriptor)
+{
+    return close(descriptor);
+}
+int descriptorOf(std::FILE* file)
+{
+    return fileno(file);
+}
 #endif
 
 // A run closes standard output's descriptor. This keeps a copy of it for its
