@@ -103,8 +103,9 @@ int closeStandardOutput()
 //
 // A file system such as NFS may accept every write and report a failed commit
 // only when the file is closed (close(2) says so), so the descriptor is closed
-// here and the result checked. Only the descriptor: std::cout and stdout stay usable for the
-// flushes that the runtime makes at exit, which find nothing left to write.
+// here and the result checked. Only the descriptor: std::cout and stdout stay
+// usable for the flushes that the runtime makes at exit, which find nothing
+// left to write.
 //
 // The reason is errno as the run leaves it, and none is named when errno is 0.
 // C lets a call that succeeds change errno; glibc's writes, flushes and frees do
