@@ -8,8 +8,8 @@
 # Wine for Windows; only the cases that mean the same there are run so. With
 # LINE_BREAK=crlf, the expected output has each line break as CR LF.
 #
-# The cases that run on every host use only bash 3.2 and the POSIX options of
-# the usual tools. The Linux cases also use strace, stdbuf, script and timeout,
+# The cases that run on every host are written for bash 3.2 and the POSIX
+# options of the usual tools. The Linux cases also use strace, stdbuf, script and timeout,
 # which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env.
 set -u
 
