@@ -11,7 +11,10 @@
 # The cases that run on every host are written for bash 3.2 and the POSIX
 # options of the usual tools. The Linux cases also use strace, stdbuf, script and timeout,
 # which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env.
-set -u
+#
+# Any command that fails unexpectedly ends the case as a failure; each status
+# that a case expects to be non-zero is taken explicitly.
+set -euo pipefail
 
 program=$1
 expected=$2
@@ -19,8 +22,18 @@ case=$3
 shift 3
 run=("$@" "$program")
 
+# A case that stops part-way leaves nothing behind: the EXIT trap ends the
+# processes it started in the background, such as a reader blocked on a FIFO.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+background=""
+clean_up() {
+    local pid
+    for pid in $background; do
+        kill "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap clean_up EXIT
 out=$work/out
 err=$work/err
 
@@ -82,30 +95,34 @@ run_with_failed_write() {
     local rule=inject=write:error=EIO:when=$k
     local strace=${STRACE:-strace}
     local traced=("$strace" -o /dev/null -e trace=write -e "$rule")
+    status=0
     case $kind in
     file)
-        "${traced[@]}" -P "$out" -- "$program" >"$out" 2>"$err"
-        status=$?
+        # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
+        "${traced[@]}" -P "$out" -- "$program" >"$out" 2>"$err" || status=$?
         ;;
     pipe | line-buffered-pipe)
         # A named pipe, so that strace can tell the writes to it by its path.
-        local pipe=$work/pipe reader buffering=()
-        [ -p "$pipe" ] || mkfifo "$pipe" || fail "cannot make a FIFO"
+        # env stands in for stdbuf where the buffering is left as it is.
+        local pipe=$work/pipe reader buffering=(env)
+        [ -p "$pipe" ] || mkfifo "$pipe"
         [ "$kind" = pipe ] || buffering=("${STDBUF:-stdbuf}" -oL)
         cat "$pipe" >"$out" &
         reader=$!
-        "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "$program" >"$pipe" 2>"$err"
-        status=$?
+        background="$background $reader"
+        # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
+        "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "$program" >"$pipe" 2>"$err" || status=$?
         wait "$reader" || fail "the reader of the pipe failed"
+        background=""
         ;;
     terminal)
         # A pseudo-terminal, which C stdio line-buffers; it turns each line
-        # break into CR LF on the way out.
+        # break into CR LF on the way out, which are taken back to LF.
+        # shellcheck disable=SC2016 # expanded by the shell that script starts
         SHELL=$BASH STRACE=$strace RULE=$rule PROGRAM=$program ERR=$err \
             "${SCRIPT:-script}" -qec '"$STRACE" -o /dev/null -e trace=write -e "$RULE" -P "$(tty)" \
-                -- "$PROGRAM" 2>"$ERR"' /dev/null \
-            </dev/null | tr -d '\r' >"$out"
-        status=${PIPESTATUS[0]}
+                -- "$PROGRAM" 2>"$ERR"' /dev/null </dev/null >"$work/terminal" || status=$?
+        tr -d '\r' <"$work/terminal" >"$out"
         ;;
     esac
 }
@@ -122,7 +139,9 @@ expect_every_failed_write_reported() {
         if [ "$status" -eq 0 ] && cmp -s "$expected" "$out" && [ ! -s "$err" ]; then
             break
         fi
-        cmp -s "$expected" "$out" && fail "write $k failed, yet all of the output arrived"
+        if cmp -s "$expected" "$out"; then
+            fail "write $k failed, yet all of the output arrived"
+        fi
         case=$1.write-$k expect_write_error "Input/output error"
     done
     local writes=$((k - 1))
@@ -137,61 +156,60 @@ expect_every_failed_write_reported() {
 # Standard output is a FIFO whose only reader has gone before the run starts:
 # every write to it finds a broken pipe.
 open_pipe_without_reader() {
-    mkfifo "$work/fifo" || fail "cannot make a FIFO"
+    mkfifo "$work/fifo"
     # Opening for reading and writing does not wait for a peer; the program's
     # write end, fd 4, is opened next, and then the reader is closed.
+    # shellcheck disable=SC2094 # one FIFO, opened for both ends on purpose
     exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
 }
 
+status=0
 case $case in
 plain)
-    "${run[@]}" >"$out" 2>"$err"
-    status=$?
+    "${run[@]}" >"$out" 2>"$err" || status=$?
     expect_clean_run
     ;;
 arguments)
-    "${run[@]}" extra --help -- '' 'CS999 A very long course name' >"$out" 2>"$err"
-    status=$?
+    "${run[@]}" extra --help -- '' 'CS999 A very long course name' >"$out" 2>"$err" || status=$?
     expect_clean_run
     ;;
 stdin-closed)
-    "${run[@]}" <&- >"$out" 2>"$err"
-    status=$?
+    "${run[@]}" <&- >"$out" 2>"$err" || status=$?
     expect_clean_run
     ;;
 stdin-empty)
-    "${run[@]}" </dev/null >"$out" 2>"$err"
-    status=$?
+    "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
     expect_clean_run
     ;;
 no-environment)
-    env -i "$program" >"$out" 2>"$err"
-    status=$?
+    env -i "$program" >"$out" 2>"$err" || status=$?
     expect_clean_run
     ;;
 full-device)
     [ -w /dev/full ] || fail "/dev/full is not available here"
-    "${run[@]}" >/dev/full 2>"$err"
-    status=$?
+    "${run[@]}" >/dev/full 2>"$err" || status=$?
     expect_write_error "No space left on device"
     ;;
 stdout-closed)
-    "${run[@]}" >&- 2>"$err"
-    status=$?
+    # Standard input is given, whatever this script was given: Wine puts a handle
+    # of its own on the lowest closed descriptor, and with standard input closed
+    # too, that would be standard output.
+    "${run[@]}" </dev/null >&- 2>"$err" || status=$?
     expect_write_error "Bad file descriptor"
     ;;
 early-reader)
-    # The reader takes one line and leaves. The program may finish first (0), be
-    # ended by SIGPIPE (128 + 13), or see the broken pipe and report it (1); it
-    # must not hang.
-    "${TIMEOUT:-timeout}" 20 bash -c '"$1" 2>"$2" | head -n 1 >"$3"; exit "${PIPESTATUS[0]}"' \
-        _ "$program" "$err" "$out"
-    status=$?
+    # The reader takes one line and leaves. With SIGPIPE's default action, which
+    # the program gets here whatever this script was given, the program either
+    # finishes first (0) or is ended by SIGPIPE (128 + 13); it must not hang, and
+    # it must not see the broken pipe as a failed write.
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    "${TIMEOUT:-timeout}" 20 bash -c \
+        'env --default-signal=PIPE "$1" 2>"$2" | head -n 1 >"$3"; exit "${PIPESTATUS[0]}"' \
+        _ "$program" "$err" "$out" || status=$?
     [ "$status" -ne 124 ] || fail "the run did not end within 20 seconds"
     case $status in
-    0 | 141) [ ! -s "$err" ] || fail "standard error is not empty" ;;
-    1) expect_write_error "Broken pipe" ;;
-    *) fail "exit status $status" ;;
+    0 | "$(signal_status PIPE)") [ ! -s "$err" ] || fail "standard error is not empty" ;;
+    *) fail "exit status $status, expected 0 or SIGPIPE's" ;;
     esac
     [ "$(cat "$out")" = "$(head -n 1 "$expected")" ] || fail "the reader did not get the first line"
     ;;
@@ -201,32 +219,31 @@ lost-write-file | lost-write-pipe | lost-write-line-buffered-pipe | lost-write-t
 close-once)
     # The run closes its standard output itself, once, and the close succeeds.
     allow_tracing
-    "${STRACE:-strace}" -o "$work/trace" -e trace=close -P "$out" -- "$program" >"$out" 2>"$err"
-    status=$?
+    # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
+    "${STRACE:-strace}" -o "$work/trace" -e trace=close -P "$out" -- "$program" >"$out" 2>"$err" ||
+        status=$?
     expect_clean_run
-    closes=$(grep -v '^+++' "$work/trace" | tr -s ' ')
+    closes=$(sed '/^+++/d' "$work/trace" | tr -s ' ')
     [ "$closes" = "close(1) = 0" ] ||
         fail "expected one successful close(1) of standard output, traced: ${closes:-none}"
     ;;
 close-fails)
     # A file system that takes every write and reports the failure only at close.
     allow_tracing
+    # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
     "${STRACE:-strace}" -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" \
-        -- "$program" >"$out" 2>"$err"
-    status=$?
+        -- "$program" >"$out" 2>"$err" || status=$?
     cmp -s "$expected" "$out" || fail "the writes before the close did not all arrive"
     expect_write_error "Input/output error"
     ;;
 broken-pipe-ignored)
     open_pipe_without_reader
-    env --ignore-signal=PIPE "$program" >&4 2>"$err"
-    status=$?
+    env --ignore-signal=PIPE "$program" >&4 2>"$err" || status=$?
     expect_write_error "Broken pipe"
     ;;
 broken-pipe-default)
     open_pipe_without_reader
-    env --default-signal=PIPE "$program" >&4 2>"$err"
-    status=$?
+    env --default-signal=PIPE "$program" >&4 2>"$err" || status=$?
     [ "$status" -eq "$(signal_status PIPE)" ] || fail "exit status $status, expected SIGPIPE's"
     [ ! -s "$err" ] || fail "standard error is not empty"
     ;;
@@ -234,19 +251,25 @@ file-size-limit)
     # The output file already holds the whole limit of 1024 bytes, so the first
     # write past it exceeds the limit; the file for stderr stays below it.
     head -c 1024 /dev/zero >"$out"
-    (ulimit -f 1 && exec env --default-signal=XFSZ "$program" >>"$out" 2>"$err")
-    status=$?
+    (ulimit -f 1 && exec env --default-signal=XFSZ "$program" >>"$out" 2>"$err") || status=$?
     [ "$status" -eq "$(signal_status XFSZ)" ] || fail "exit status $status, expected SIGXFSZ's"
     [ ! -s "$err" ] || fail "standard error is not empty"
-    (ulimit -f 1 && exec env --ignore-signal=XFSZ "$program" >>"$out" 2>"$err")
-    status=$?
+    status=0
+    (ulimit -f 1 && exec env --ignore-signal=XFSZ "$program" >>"$out" 2>"$err") || status=$?
     expect_write_error "File too large"
+    # With standard error at the limit as well, the report is lost too, and only
+    # the exit status tells of the failure.
+    head -c 1024 /dev/zero >"$err"
+    status=0
+    (ulimit -f 1 && exec env --ignore-signal=XFSZ "$program" >>"$out" 2>>"$err") || status=$?
+    [ "$status" -eq 1 ] || fail "with standard error at the limit too: exit status $status, expected 1"
+    cmp -s "$err" <(head -c 1024 /dev/zero) ||
+        fail "with standard error at the limit too, something was written past it"
     ;;
 memcheck)
     # Quiet unless something is wrong; any error or any leaked or unreleased block fails the run.
     "${VALGRIND:-valgrind}" -q --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
-        --error-exitcode=99 "$program" >"$out" 2>"$err"
-    status=$?
+        --error-exitcode=99 "$program" >"$out" 2>"$err" || status=$?
     expect_clean_run
     ;;
 *)
