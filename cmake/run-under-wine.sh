@@ -9,9 +9,10 @@
 # one is started here, and the system programs with it, on /dev/null; the server
 # ends 20 seconds after the last program that uses it. The first start also
 # makes the prefix.
+set -eu
 wine=${WINE:-wine}
 wineserver=${WINESERVER:-wineserver}
-mkdir -p "${WINEPREFIX:?WINEPREFIX names the folder that holds Wine's state}"
+mkdir -p "${WINEPREFIX:?names the folder that holds the state of Wine}"
 # The server exits with status 0 when it has started, and with 2 when another
 # already runs for the prefix.
 if "$wineserver" -p20 </dev/null >/dev/null 2>&1; then
