@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Configures a parent project that takes gradebook in, with add_subdirectory and
 # with FetchContent, and with testing on and GoogleTest hidden from it. Checks
-# that it configures, that the only test it has is its own, that every target it
-# gets from gradebook is one that the README names where it says what a parent
-# project gets, and that its install puts nothing of gradebook's in place.
+# that it configures, that the only test it has is its own, that the targets it
+# gets from gradebook are exactly those that the README names where it says what
+# a parent project gets, and that its install puts nothing of gradebook's in place.
 #
 # usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
 set -euo pipefail
@@ -29,14 +29,16 @@ logged() {
     }
 }
 
-# The targets that the README names, in backticks, in its paragraph that begins
-# "Taken into another CMake project".
+# The targets that the README names: the words in backticks in the clause that
+# follows "build target" (or "build targets") in its paragraph that begins
+# "Taken into another CMake project", up to the end of that sentence.
 named=$(awk '/^Taken into another CMake project/ { inside = 1 }
              inside && /^$/ { exit }
              inside { print }' "$source_dir/README.md" |
-    tr '\n' ' ' | grep -o '`[^`]*`' | tr -d '`' || true)
+    tr '\n' ' ' | sed -n 's/.*build targets\{0,1\}[,:]\([^.]*\)\..*/\1/p' |
+    { grep -o "\`[^\`]*\`" || true; } | tr -d '`' | sort -u)
 [ -n "$named" ] || {
-    via=README fail "README.md does not say what a parent project gets"
+    via=README fail "README.md does not name the build targets that a parent project gets"
 }
 
 for via in add_subdirectory FetchContent; do
@@ -49,12 +51,15 @@ for via in add_subdirectory FetchContent; do
     tests=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
     [ "$tests" = parent.own ] || fail "the parent project has these tests, not only its own: $tests"
 
-    targets=$(cat "$build/gradebook-targets.txt")
-    [ -n "$targets" ] || fail "the parent project gets no target from gradebook"
+    targets=$(sort -u "$build/gradebook-targets.txt" | sed '/^$/d')
     while read -r target; do
-        grep -qxF -- "$target" <<<"$named" ||
+        [ -z "$target" ] || grep -qxF -- "$target" <<<"$named" ||
             fail "the parent project gets the target $target, which README.md does not name"
     done <<<"$targets"
+    while read -r target; do
+        grep -qxF -- "$target" <<<"$targets" ||
+            fail "README.md names the target $target, which the parent project does not get"
+    done <<<"$named"
 
     logged build "$cmake" --build "$build" || fail "the parent project does not build"
     logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
