@@ -392,7 +392,7 @@ TEST_F(GradeBookTest, DefaultRecordIsEmptyAndPrintsNothingUntilAsked)
     EXPECT_EQ(output.take(), "");
 }
 
-TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEachLine)
+TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEveryLineButTheFirst)
 {
     GradeBook empty;
     empty.displayMessage();
@@ -434,7 +434,7 @@ TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
         << "only the long argument itself may take a block, and it must be given back";
 }
 
-TEST(DemonstrationRunTest, PrintsTheTranscriptWithOneFlushPerLineEndAndReturnsZero)
+TEST(DemonstrationRunTest, PrintsTheTranscriptWithTwelveFlushesEachAtALineEndAndReturnsZero)
 {
     std::ifstream file(GRADEBOOK_GOLDEN_OUTPUT, std::ios::binary);
     ASSERT_TRUE(file) << "cannot open " << GRADEBOOK_GOLDEN_OUTPUT;
