@@ -12,7 +12,7 @@ scripts=()
 while IFS= read -r -d '' file; do
     first=""
     IFS= read -r first <"$file" || true
-    if [[ $file == *.sh || $first =~ ^#!.*[/\ ](ba)?sh$ ]]; then
+    if [[ $file == *.sh || $first =~ ^#!.*[/\ ](ba)?sh(\ .*)?$ ]]; then
         scripts+=("$file")
     fi
 done < <(git ls-files -z)
