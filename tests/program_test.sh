@@ -12,9 +12,10 @@
 # options of the usual tools. The Linux cases also use strace, stdbuf, script and timeout,
 # which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env.
 #
-# Any command that fails unexpectedly ends the case as a failure; each status
-# that a case expects to be non-zero is taken explicitly.
-set -euo pipefail
+# Any command that fails unexpectedly ends the case as a failure and is named on
+# standard error; each status that a case expects to be non-zero is taken
+# explicitly.
+set -Eeuo pipefail
 
 program=$1
 expected=$2
@@ -24,16 +25,20 @@ run=("$@" "$program")
 
 # A case that stops part-way leaves nothing behind: the EXIT trap ends the
 # processes it started in the background, such as a reader blocked on a FIFO.
+# SIGKILL, because a process just started may still be a copy of this shell,
+# which takes SIGTERM into its own handler and can go on to start the reader.
 work=$(mktemp -d)
 background=""
 clean_up() {
     local pid
     for pid in $background; do
-        kill "$pid" 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
 }
 trap clean_up EXIT
+trap 'printf "FAIL %s: line %s exited with status %s: %s\n" "$case" "$LINENO" "$?" "$BASH_COMMAND" >&2' ERR
 out=$work/out
 err=$work/err
 
