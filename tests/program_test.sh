@@ -9,8 +9,8 @@
 # LINE_BREAK=crlf, the expected output has each line break as CR LF.
 #
 # The cases that run on every host are written for bash 3.2 and the POSIX
-# options of the usual tools. The Linux cases also use strace, stdbuf, script and timeout,
-# which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env.
+# options of the usual tools. The Linux cases also use strace, stdbuf, script
+# and timeout, which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env.
 #
 # Any command that fails unexpectedly ends the case as a failure and is named on
 # standard error; each status that a case expects to be non-zero is taken

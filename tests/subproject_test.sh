@@ -3,7 +3,8 @@
 # with FetchContent, and with testing on and GoogleTest hidden from it. Checks
 # that it configures, that the only test it has is its own, that the targets it
 # gets from gradebook are exactly those that the README names where it says what
-# a parent project gets, and that its install puts nothing of gradebook's in place.
+# a parent project gets, and that its install puts nothing of gradebook's in
+# place.
 #
 # usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
 set -euo pipefail
