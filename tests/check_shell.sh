@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails on any finding of shellcheck, at its strictest level (style), in a
 # tracked shell script: a file named *.sh, or one whose first line starts it
-# with sh or bash. Fails too when it finds no script to check.
+# with sh or bash. Fails too when it finds no script to check, and on a
+# directive that disables a finding without giving its reason.
 #
 # usage: check_shell.sh SOURCE_DIR [SHELLCHECK]
 set -euo pipefail
@@ -21,4 +22,15 @@ if ((${#scripts[@]} == 0)); then
     exit 1
 fi
 "$shellcheck" --severity=style -- "${scripts[@]}"
+
+# A finding that is disabled carries its reason on the same line, after the
+# codes: "# shellcheck disable=SC2016 # expanded by the inner shell".
+bare=$(grep -nE '#[[:space:]]*shellcheck[[:space:]]+disable=' -- "${scripts[@]}" |
+    grep -vE 'shellcheck[[:space:]]+disable=[^[:space:]]+[[:space:]]+#[[:space:]]*[^[:space:]]' ||
+    true)
+if [ -n "$bare" ]; then
+    printf 'FAIL: a shellcheck directive without its reason (# reason after the codes):\n%s\n' \
+        "$bare" >&2
+    exit 1
+fi
 echo "shellcheck found nothing in: ${scripts[*]}"

@@ -24,13 +24,18 @@ shift 3
 run=("$@" "$program")
 
 # A case that stops part-way leaves nothing behind: the EXIT trap ends the
-# processes it started in the background, such as a reader blocked on a FIFO.
-# SIGKILL, because a process just started may still be a copy of this shell,
-# which takes SIGTERM into its own handler and can go on to start the reader.
+# processes it started in the background, such as a reader blocked on a FIFO,
+# and the process groups in groups. SIGKILL, because a process just started may
+# still be a copy of this shell, which takes SIGTERM into its own handler and
+# can go on to start the reader.
 work=$(mktemp -d)
 background=""
+groups=""
 clean_up() {
-    local pid
+    local pid group
+    for group in $groups; do
+        kill -KILL -- "-$group" 2>/dev/null || true
+    done
     for pid in $background; do
         kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -203,14 +208,25 @@ stdout-closed)
     expect_write_error "Bad file descriptor"
     ;;
 early-reader)
-    # The reader takes one line and leaves. With SIGPIPE's default action, which
-    # the program gets here whatever this script was given, the program either
-    # finishes first (0) or is ended by SIGPIPE (128 + 13); it must not hang, and
-    # it must not see the broken pipe as a failed write.
+    # The reader takes one line and leaves, while the program may still be
+    # writing. With SIGPIPE's default action, which the program gets here
+    # whatever this script was given, the program either finishes first (0) or
+    # is ended by SIGPIPE (128 + 13). It must not hang, it must print nothing on
+    # standard error, and the reader must get the first line. Whether a write
+    # meets the broken pipe at all is a race, so a program that took SIGPIPE for
+    # a failed write is caught here only in the runs where the reader leaves
+    # first; broken-pipe-default, whose reader is gone before the start, catches
+    # that every time.
+    #
+    # timeout leads a process group of its own, and on its deadline it ends only
+    # what gives way to SIGTERM; a program that ignores it would outlive the
+    # case. So the EXIT trap kills whatever is left of that group.
     # shellcheck disable=SC2016 # expanded by the inner shell
     "${TIMEOUT:-timeout}" 20 bash -c \
         'env --default-signal=PIPE "$1" 2>"$2" | head -n 1 >"$3"; exit "${PIPESTATUS[0]}"' \
-        _ "$program" "$err" "$out" || status=$?
+        _ "$program" "$err" "$out" &
+    groups="$groups $!"
+    wait "$!" || status=$?
     [ "$status" -ne 124 ] || fail "the run did not end within 20 seconds"
     case $status in
     0 | "$(signal_status PIPE)") [ ! -s "$err" ] || fail "standard error is not empty" ;;
@@ -223,12 +239,14 @@ lost-write-file | lost-write-pipe | lost-write-line-buffered-pipe | lost-write-t
     ;;
 close-once)
     # The run closes its standard output itself, once, and the close succeeds.
+    # Every close of the run is traced, in every thread: strace's -P would drop
+    # a second close(1), as the descriptor no longer names the file by then.
     allow_tracing
-    # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-    "${STRACE:-strace}" -o "$work/trace" -e trace=close -P "$out" -- "$program" >"$out" 2>"$err" ||
+    "${STRACE:-strace}" -f -o "$work/trace" -e trace=close -- "$program" >"$out" 2>"$err" ||
         status=$?
     expect_clean_run
-    closes=$(sed '/^+++/d' "$work/trace" | tr -s ' ')
+    closes=$(sed -n 's/^[0-9]* *\(close(1)\)/\1/p' "$work/trace" | tr -s ' ')
+    closes=${closes//$'\n'/; }
     [ "$closes" = "close(1) = 0" ] ||
         fail "expected one successful close(1) of standard output, traced: ${closes:-none}"
     ;;
