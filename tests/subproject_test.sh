@@ -3,8 +3,9 @@
 # with FetchContent, and with testing on and GoogleTest hidden from it. Checks
 # that it configures, that the only test it has is its own, that the targets it
 # gets from gradebook are exactly those that the README names where it says what
-# a parent project gets, and that its install puts nothing of gradebook's in
-# place.
+# a parent project gets, that its cache holds none of gradebook's developer
+# options, and that its install puts nothing of gradebook's in place unless it
+# sets GRADEBOOK_INSTALL to ON, and then the program alone, in bin.
 #
 # usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
 set -euo pipefail
@@ -46,7 +47,7 @@ for via in add_subdirectory FetchContent; do
     build=$work/$via
     # A REQUIRED find_package of a disabled package fails the configure.
     logged configure "$cmake" -S "$source_dir/tests/subproject" -B "$build" \
-        -DGRADEBOOK_SOURCE_DIR="$source_dir" -DGRADEBOOK_VIA="$via" \
+        -DPARENT_TAKES_SOURCE_DIR="$source_dir" -DPARENT_TAKES_VIA="$via" \
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON || fail "the parent project does not configure"
 
     tests=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
@@ -62,11 +63,34 @@ for via in add_subdirectory FetchContent; do
             fail "README.md names the target $target, which the parent project does not get"
     done <<<"$named"
 
+    # Of gradebook's settings, the parent's cache holds only the one it may set.
+    options=$(sed -n 's/^\(GRADEBOOK_[A-Za-z0-9_]*\):.*/\1/p' "$build/CMakeCache.txt" | sort)
+    [ "$options" = GRADEBOOK_INSTALL ] ||
+        fail "the parent project's cache holds other settings of gradebook than GRADEBOOK_INSTALL:" \
+            "${options//$'\n'/, }"
+
     logged build "$cmake" --build "$build" || fail "the parent project does not build"
     logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
         fail "the parent project does not install"
     installed=$(find "$work/prefix-$via" ! -type d 2>/dev/null || true)
     [ -z "$installed" ] || fail "the parent project installs files of gradebook: $installed"
-    printf 'ok (%s): the parent project gets only %s, has only its own test and installs nothing\n' \
-        "$via" "${targets//$'\n'/, }"
+
+    # Asked for, the install rule puts the program in bin. A multi-config
+    # generator builds Debug by default but installs Release, so both name it.
+    prefix=$work/prefix-$via-install-on
+    logged configure-install-on "$cmake" -S "$source_dir/tests/subproject" -B "$build" \
+        -DGRADEBOOK_INSTALL=ON ||
+        fail "the parent project does not configure with GRADEBOOK_INSTALL=ON"
+    logged build-install-on "$cmake" --build "$build" --config Release ||
+        fail "the parent project does not build with GRADEBOOK_INSTALL=ON"
+    logged install-on "$cmake" --install "$build" --config Release --prefix "$prefix" ||
+        fail "the parent project does not install with GRADEBOOK_INSTALL=ON"
+    mkdir -p "$prefix"
+    installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||')
+    case $installed in
+    bin/gradebook | bin/gradebook.exe) ;;
+    *) fail "with GRADEBOOK_INSTALL=ON, the parent project installs, not bin/gradebook alone: ${installed:-nothing}" ;;
+    esac
+    printf 'ok (%s): the parent project gets only %s, has only its own test, and installs nothing unless asked, then only %s\n' \
+        "$via" "${targets//$'\n'/, }" "$installed"
 done
