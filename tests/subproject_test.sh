@@ -89,8 +89,12 @@ for via in add_subdirectory FetchContent; do
     installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||')
     case $installed in
     bin/gradebook | bin/gradebook.exe) ;;
-    *) fail "with GRADEBOOK_INSTALL=ON, the parent project installs, not bin/gradebook alone: ${installed:-nothing}" ;;
+    *)
+        fail "with GRADEBOOK_INSTALL=ON, the parent project installs, not bin/gradebook alone:" \
+            "${installed:-nothing}"
+        ;;
     esac
-    printf 'ok (%s): the parent project gets only %s, has only its own test, and installs nothing unless asked, then only %s\n' \
-        "$via" "${targets//$'\n'/, }" "$installed"
+    printf 'ok (%s): the parent project gets only %s and GRADEBOOK_INSTALL, has only its own test,' \
+        "$via" "${targets//$'\n'/, }"
+    printf ' and installs nothing unless asked, then only %s\n' "$installed"
 done
