@@ -31,6 +31,12 @@ logged() {
     }
 }
 
+# The files under an install prefix, one per line, relative to it; none when
+# the prefix was not made.
+installed_files() {
+    [ ! -d "$1" ] || (cd "$1" && find . ! -type d | sed 's|^\./||')
+}
+
 # The targets that the README names: the words in backticks in the clause that
 # follows "build target" (or "build targets") in its paragraph that begins
 # "Taken into another CMake project", up to the end of that sentence.
@@ -72,7 +78,7 @@ for via in add_subdirectory FetchContent; do
     logged build "$cmake" --build "$build" || fail "the parent project does not build"
     logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
         fail "the parent project does not install"
-    installed=$(find "$work/prefix-$via" ! -type d 2>/dev/null || true)
+    installed=$(installed_files "$work/prefix-$via")
     [ -z "$installed" ] || fail "the parent project installs files of gradebook: $installed"
 
     # Asked for, the install rule puts the program in bin. A multi-config
@@ -85,8 +91,7 @@ for via in add_subdirectory FetchContent; do
         fail "the parent project does not build with GRADEBOOK_INSTALL=ON"
     logged install-on "$cmake" --install "$build" --config Release --prefix "$prefix" ||
         fail "the parent project does not install with GRADEBOOK_INSTALL=ON"
-    mkdir -p "$prefix"
-    installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||')
+    installed=$(installed_files "$prefix")
     case $installed in
     bin/gradebook | bin/gradebook.exe) ;;
     *)
