@@ -2,8 +2,8 @@
 # Configures a parent project that takes gradebook in, with add_subdirectory and
 # with FetchContent, and with testing on and GoogleTest hidden from it. Checks
 # that it configures, that the only test it has is its own, that the targets it
-# gets from gradebook are exactly those that the README names where it says what
-# a parent project gets, that its cache holds none of gradebook's developer
+# gets from gradebook are exactly those that BUILDING.md names where it says what
+# a parent project gets, that the program is built where BUILDING.md says, that its cache holds none of gradebook's developer
 # options, and that its install puts nothing of gradebook's in place unless it
 # sets GRADEBOOK_INSTALL to ON, and then the program alone, in bin.
 #
@@ -37,16 +37,16 @@ installed_files() {
     [ ! -d "$1" ] || (cd "$1" && find . ! -type d | sed 's|^\./||')
 }
 
-# The targets that the README names: the words in backticks in the clause that
+# The targets that BUILDING.md names: the words in backticks in the clause that
 # follows "build target" (or "build targets") in its paragraph that begins
 # "Taken into another CMake project", up to the end of that sentence.
 named=$(awk '/^Taken into another CMake project/ { inside = 1 }
              inside && /^$/ { exit }
-             inside { print }' "$source_dir/README.md" |
+             inside { print }' "$source_dir/BUILDING.md" |
     tr '\n' ' ' | sed -n 's/.*build targets\{0,1\}[,:]\([^.]*\)\..*/\1/p' |
     { grep -o "\`[^\`]*\`" || true; } | tr -d '`' | sort -u)
 [ -n "$named" ] || {
-    via=README fail "README.md does not name the build targets that a parent project gets"
+    via=BUILDING.md fail "BUILDING.md does not name the build targets that a parent project gets"
 }
 
 for via in add_subdirectory FetchContent; do
@@ -62,11 +62,11 @@ for via in add_subdirectory FetchContent; do
     targets=$(sort -u "$build/gradebook-targets.txt" | sed '/^$/d')
     while read -r target; do
         [ -z "$target" ] || grep -qxF -- "$target" <<<"$named" ||
-            fail "the parent project gets the target $target, which README.md does not name"
+            fail "the parent project gets the target $target, which BUILDING.md does not name"
     done <<<"$targets"
     while read -r target; do
         grep -qxF -- "$target" <<<"$targets" ||
-            fail "README.md names the target $target, which the parent project does not get"
+            fail "BUILDING.md names the target $target, which the parent project does not get"
     done <<<"$named"
 
     # Of gradebook's settings, the parent's cache holds only the one it may set.
@@ -76,6 +76,14 @@ for via in add_subdirectory FetchContent; do
             "${options//$'\n'/, }"
 
     logged build "$cmake" --build "$build" || fail "the parent project does not build"
+    # gradebook's folder in the parent's build tree, and in it the program, or
+    # its configuration's folder under a multi-config generator.
+    case $via in
+    add_subdirectory) landing=gradebook ;;
+    FetchContent) landing=_deps/gradebook-build ;;
+    esac
+    built=$(cd "$build/$landing" && find . -maxdepth 2 -type f \( -name gradebook -o -name gradebook.exe \))
+    [ -n "$built" ] || fail "the program was not built in $landing/ of the parent's build tree"
     logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
         fail "the parent project does not install"
     installed=$(installed_files "$work/prefix-$via")
