@@ -82,7 +82,9 @@ for via in add_subdirectory FetchContent; do
     add_subdirectory) landing=gradebook ;;
     FetchContent) landing=_deps/gradebook-build ;;
     esac
-    built=$(cd "$build/$landing" && find . -maxdepth 2 -type f \( -name gradebook -o -name gradebook.exe \))
+    built=""
+    [ ! -d "$build/$landing" ] ||
+        built=$(cd "$build/$landing" && find . -maxdepth 2 -type f \( -name gradebook -o -name gradebook.exe \))
     [ -n "$built" ] || fail "the program was not built in $landing/ of the parent's build tree"
     logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
         fail "the parent project does not install"
@@ -107,7 +109,7 @@ for via in add_subdirectory FetchContent; do
             "${installed:-nothing}"
         ;;
     esac
-    printf 'ok (%s): the parent project gets only %s and GRADEBOOK_INSTALL, has only its own test,' \
-        "$via" "${targets//$'\n'/, }"
-    printf ' and installs nothing unless asked, then only %s\n' "$installed"
+    printf 'ok (%s): the parent project gets only %s and GRADEBOOK_INSTALL, built in %s/,' \
+        "$via" "${targets//$'\n'/, }" "$landing"
+    printf ' has only its own test, and installs nothing unless asked, then only %s\n' "$installed"
 done
