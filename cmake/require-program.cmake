@@ -7,8 +7,8 @@ function(gradebook_require_program variable name)
   find_program(${variable} ${name} ${ARGN})
   if(NOT ${variable})
     message(FATAL_ERROR
-      "gradebook: could not find ${variable} (${name}), which this build needs.\n"
-      "On Debian, `bash .ci/setup` installs what every preset of a Linux host needs. "
-      "For other systems, see BUILDING.md.")
+      "gradebook: could not find ${variable} (${name}), which this build needs. "
+      "On Debian, `bash .ci/setup` installs what every preset of a Linux host needs; "
+      "for other systems, see BUILDING.md.")
   endif()
 endfunction()
