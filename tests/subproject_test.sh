@@ -3,9 +3,10 @@
 # with FetchContent, and with testing on and GoogleTest hidden from it. Checks
 # that it configures, that the only test it has is its own, that the targets it
 # gets from gradebook are exactly those that BUILDING.md names where it says what
-# a parent project gets, that the program is built where BUILDING.md says, that its cache holds none of gradebook's developer
-# options, and that its install puts nothing of gradebook's in place unless it
-# sets GRADEBOOK_INSTALL to ON, and then the program alone, in bin.
+# a parent project gets, that the program is built where BUILDING.md says, that
+# its cache holds none of gradebook's developer options, and that its install
+# puts nothing of gradebook's in place unless it sets GRADEBOOK_INSTALL to ON,
+# and then the program alone, in bin.
 #
 # usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
 set -euo pipefail
@@ -84,7 +85,8 @@ for via in add_subdirectory FetchContent; do
     esac
     built=""
     [ ! -d "$build/$landing" ] ||
-        built=$(cd "$build/$landing" && find . -maxdepth 2 -type f \( -name gradebook -o -name gradebook.exe \))
+        built=$(cd "$build/$landing" &&
+            find . -maxdepth 2 -type f \( -name gradebook -o -name gradebook.exe \))
     [ -n "$built" ] || fail "the program was not built in $landing/ of the parent's build tree"
     logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
         fail "the parent project does not install"
