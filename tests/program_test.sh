@@ -2,7 +2,10 @@
 # Runs the gradebook program as a separate process in one situation and checks
 # its standard output, standard error and exit status.
 #
-# usage: program_test.sh PROGRAM EXPECTED_OUTPUT CASE [EMULATOR...]
+# usage: program_test.sh PROGRAM EXPECTED_OUTPUT CASE WORK [EMULATOR...]
+#
+# WORK is a folder of the case's own, such as one in the build tree, which the
+# case makes anew.
 #
 # A program built for another system runs under the EMULATOR command, such as
 # Wine for Windows; only the cases that mean the same there are run so. With
@@ -10,7 +13,8 @@
 #
 # The cases that run on every host are written for bash 3.2 and the POSIX
 # options of the usual tools. The Linux cases also use strace, stdbuf, script
-# and timeout, which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env.
+# and timeout, which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env. The
+# out-of-memory case preloads the library that FAILING_MALLOC names.
 #
 # Any command that fails unexpectedly ends the case as a failure and is named on
 # standard error; each status that a case expects to be non-zero is taken
@@ -20,15 +24,23 @@ set -Eeuo pipefail
 program=$1
 expected=$2
 case=$3
-shift 3
+work=$4
+shift 4
 run=("$@" "$program")
 
-# A case that stops part-way leaves nothing behind: the EXIT trap ends the
-# processes it started in the background, such as a reader blocked on a FIFO,
-# and the process groups in groups. SIGKILL, because a process just started may
-# still be a copy of this shell, which takes SIGTERM into its own handler and
-# can go on to start the reader.
-work=$(mktemp -d)
+# The shells that a case starts read no startup file of the caller's.
+unset BASH_ENV ENV
+
+# A case that ends, even part-way, by a failure or by a signal that bash
+# handles (SIGTERM, SIGHUP, SIGINT, or SIGPIPE once its runner has gone) runs
+# the EXIT trap: it kills the processes that the case started in the
+# background and the process groups in groups, and removes WORK. SIGKILL,
+# because a process just started may still be a copy of this shell, which takes
+# SIGTERM into its own handler. A case killed outright, as ctest does at its
+# timeout, leaves WORK as it was, for the next run of the case to replace; what
+# it started ends by itself, as no step waits without bound.
+rm -rf "$work"
+mkdir -p "$work"
 background=""
 groups=""
 clean_up() {
@@ -65,14 +77,28 @@ fail() {
         printf 'standard error was:\n' >&2
         cat "$err" >&2
     fi
+    if [ -s "$work/strace" ]; then
+        printf 'strace said:\n' >&2
+        cat "$work/strace" >&2
+    fi
     exit 1
+}
+
+# Fails, showing where the program's standard output first differs from the
+# expected output and the lines around it, unless the two are the same.
+expect_whole_output() {
+    cmp -s "$expected" "$out" && return
+    printf 'standard output differs from %s:\n' "$expected" >&2
+    cmp "$expected" "$out" >&2 || true
+    diff "$expected" "$out" | head -n 20 >&2 || true
+    fail "$@"
 }
 
 # A normal run: exit status 0, the whole transcript byte for byte, nothing on stderr.
 expect_clean_run() {
     [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-    cmp "$expected" "$out" >&2 || fail "standard output differs from $expected"
-    [ ! -s "$err" ] || fail "standard error is not empty"
+    expect_whole_output "the run exited with status 0, but its standard output is not the transcript"
+    [ ! -s "$err" ] || fail "the run exited with status 0, but standard error is not empty"
 }
 
 # A run whose output could not be written: exit status 1 and one line on stderr
@@ -96,6 +122,13 @@ allow_tracing() {
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
 }
 
+# The program as strace starts it: a shell between the two opens $err as the
+# program's standard error, while strace's own is $work/strace. What strace
+# says of itself, such as how it resolved the path given to -P, never mixes
+# with what the program says.
+# shellcheck disable=SC2016 # expanded by the shell between them
+with_own_stderr=(/bin/sh -c 'exec "$0" 2>"$1"' "$program" "$err")
+
 # Runs the program once with standard output of the given kind, and with the
 # k-th write to it failing with EIO. Sets status. strace counts only the writes
 # to the path of standard output, which leaves out the writes that a sanitizer's
@@ -109,29 +142,50 @@ run_with_failed_write() {
     case $kind in
     file)
         # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-        "${traced[@]}" -P "$out" -- "$program" >"$out" 2>"$err" || status=$?
+        "${traced[@]}" -P "$out" -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace" || status=$?
         ;;
     pipe | line-buffered-pipe)
         # A named pipe, so that strace can tell the writes to it by its path.
-        # env stands in for stdbuf where the buffering is left as it is.
+        # Neither end's open waits for the other: on Linux a FIFO opens for
+        # reading and writing at once, and while it is open so, each end opens
+        # at once too. The reader gets its end alone, so that it sees the end
+        # of the output when the program's end closes. env stands in for stdbuf
+        # where the buffering is left as it is.
         local pipe=$work/pipe reader buffering=(env)
         [ -p "$pipe" ] || mkfifo "$pipe"
         [ "$kind" = pipe ] || buffering=("${STDBUF:-stdbuf}" -oL)
-        cat "$pipe" >"$out" &
+        # shellcheck disable=SC2094 # one FIFO, opened for both ends on purpose
+        exec 5<>"$pipe" 6<"$pipe" 7>"$pipe" 5<&-
+        cat <&6 >"$out" 6<&- 7>&- &
         reader=$!
         background="$background $reader"
         # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-        "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "$program" >"$pipe" 2>"$err" || status=$?
+        "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "${with_own_stderr[@]}" >&7 6<&- 7>&- \
+            2>"$work/strace" || status=$?
+        exec 6<&- 7>&-
         wait "$reader" || fail "the reader of the pipe failed"
         background=""
         ;;
     terminal)
         # A pseudo-terminal, which C stdio line-buffers; it turns each line
-        # break into CR LF on the way out, which are taken back to LF.
+        # break into CR LF on the way out, which are taken back to LF. Nothing
+        # but the program writes to it: the shell that script starts reads no
+        # startup file, and runs without LC_ALL, of which bash warns when it
+        # names a locale that the machine lacks; strace gives it back to the
+        # program. script ends within the timeout, whatever becomes of its child.
+        local timeout=${TIMEOUT:-timeout} keep_locale=""
+        [ -z "${LC_ALL+set}" ] || keep_locale="LC_ALL=$LC_ALL"
         # shellcheck disable=SC2016 # expanded by the shell that script starts
-        SHELL=$BASH STRACE=$strace RULE=$rule PROGRAM=$program ERR=$err \
-            "${SCRIPT:-script}" -qec '"$STRACE" -o /dev/null -e trace=write -e "$RULE" -P "$(tty)" \
-                -- "$PROGRAM" 2>"$ERR"' /dev/null </dev/null >"$work/terminal" || status=$?
+        env -u LC_ALL SHELL=/bin/sh KEEP_LOCALE="$keep_locale" STRACE="$strace" RULE="$rule" \
+            PROGRAM="$program" ERR="$err" STRACE_ERR="$work/strace" \
+            "$timeout" 30 "${SCRIPT:-script}" -qec '
+                set -- -o /dev/null -e trace=write -e "$RULE" -P "$(tty)"
+                [ -z "$KEEP_LOCALE" ] || set -- -E "$KEEP_LOCALE" "$@"
+                exec "$STRACE" "$@" -- /bin/sh -c "exec \"\$0\" 2>\"\$1\"" "$PROGRAM" "$ERR" \
+                    2>"$STRACE_ERR"' /dev/null </dev/null >"$work/terminal" &
+        groups="$groups $!"
+        wait "$!" || status=$?
+        [ "$status" -ne 124 ] || fail "the run on a terminal did not end within 30 seconds"
         tr -d '\r' <"$work/terminal" >"$out"
         ;;
     esac
@@ -146,11 +200,14 @@ expect_every_failed_write_reported() {
     allow_tracing
     for ((k = 1; k <= 100; k++)); do
         run_with_failed_write "$kind" "$k"
-        if [ "$status" -eq 0 ] && cmp -s "$expected" "$out" && [ ! -s "$err" ]; then
+        # A run that succeeds must have lost nothing: it is the first one
+        # whose k is past its last write.
+        if [ "$status" -eq 0 ]; then
+            case=$1.write-$k expect_clean_run
             break
         fi
         if cmp -s "$expected" "$out"; then
-            fail "write $k failed, yet all of the output arrived"
+            case=$1.write-$k fail "exit status $status, yet all of the output arrived"
         fi
         case=$1.write-$k expect_write_error "Input/output error"
     done
@@ -161,6 +218,63 @@ expect_every_failed_write_reported() {
     *) ((writes >= 12)) || fail "$writes writes, expected at least one per flushed line" ;;
     esac
     printf '%s: each of %d writes failed in turn was reported\n' "$kind" "$writes"
+}
+
+# Runs the program once with its k-th call of malloc failing, by way of the
+# library that FAILING_MALLOC names, which records the call that it failed in
+# $work/failed-allocation. Sets status.
+run_with_failed_allocation() {
+    local k=$1
+    rm -f "$work/failed-allocation"
+    status=0
+    # bash's own line about a run that SIGABRT ended goes with this group's
+    # standard error, away from the case's report.
+    {
+        GRADEBOOK_FAIL_ALLOCATION=$k GRADEBOOK_FAILED_ALLOCATION=$work/failed-allocation \
+            LD_PRELOAD=$FAILING_MALLOC "$program" >"$out" 2>"$err" || status=$?
+    } 2>/dev/null
+}
+
+# Makes each call of malloc in a run fail in turn, k = 1, 2, ..., which covers
+# every allocation of operator new. A run either does without the memory and
+# prints the whole transcript, or ends as an allocation that is not caught
+# ends it: after a part of the transcript, the C++ runtime reports std::bad_alloc
+# and aborts. The first k that no call reaches must give a clean run.
+expect_every_failed_allocation_survived_or_aborted() {
+    local k aborted=0 failed prefix
+    for ((k = 1; k <= 1000; k++)); do
+        run_with_failed_allocation "$k"
+        if [ ! -e "$work/failed-allocation" ]; then
+            case=$case.allocation-$k expect_clean_run
+            break
+        fi
+        failed=$(cat "$work/failed-allocation")
+        case $status in
+        0)
+            case="$case ($failed)" expect_clean_run
+            ;;
+        "$(signal_status ABRT)")
+            aborted=$((aborted + 1))
+            prefix=$(wc -c <"$out" | tr -d ' ')
+            head -c "$prefix" "$expected" | cmp -s - "$out" ||
+                case="$case ($failed)" expect_whole_output \
+                    "the run ended with SIGABRT, but not after a part of the transcript"
+            grep -q 'std::bad_alloc' "$err" ||
+                case="$case ($failed)" fail "the run ended with SIGABRT, but not on std::bad_alloc"
+            ;;
+        *)
+            case="$case ($failed)" fail "exit status $status, expected 0 or SIGABRT's"
+            ;;
+        esac
+    done
+    local calls=$((k - 1))
+    ((calls < 1000)) || fail "no run completed"
+    # The program's own allocations must have been among those failed: a
+    # library that was not preloaded fails none.
+    ((aborted > 0)) || fail "none of the $calls failed calls of malloc ended the run; is $FAILING_MALLOC preloaded?"
+    printf 'each of %d calls of malloc failed in turn: %d runs ended with SIGABRT after a part of' \
+        "$calls" "$aborted"
+    printf ' the transcript, and the others printed all of it\n'
 }
 
 # Standard output is a FIFO whose only reader has gone before the run starts:
@@ -242,8 +356,8 @@ close-once)
     # Every close of the run is traced, in every thread: strace's -P would drop
     # a second close(1), as the descriptor no longer names the file by then.
     allow_tracing
-    "${STRACE:-strace}" -f -o "$work/trace" -e trace=close -- "$program" >"$out" 2>"$err" ||
-        status=$?
+    "${STRACE:-strace}" -f -o "$work/trace" -e trace=close -- "${with_own_stderr[@]}" >"$out" \
+        2>"$work/strace" || status=$?
     expect_clean_run
     closes=$(sed -n 's/^[0-9]* *\(close(1)\)/\1/p' "$work/trace" | tr -s ' ')
     closes=${closes//$'\n'/; }
@@ -255,7 +369,7 @@ close-fails)
     allow_tracing
     # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
     "${STRACE:-strace}" -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" \
-        -- "$program" >"$out" 2>"$err" || status=$?
+        -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace" || status=$?
     cmp -s "$expected" "$out" || fail "the writes before the close did not all arrive"
     expect_write_error "Input/output error"
     ;;
@@ -288,6 +402,10 @@ file-size-limit)
     [ "$status" -eq 1 ] || fail "with standard error at the limit too: exit status $status, expected 1"
     cmp -s "$err" <(head -c 1024 /dev/zero) ||
         fail "with standard error at the limit too, something was written past it"
+    ;;
+out-of-memory)
+    [ -n "${FAILING_MALLOC:-}" ] || fail "FAILING_MALLOC names no library"
+    expect_every_failed_allocation_survived_or_aborted
     ;;
 memcheck)
     # Quiet unless something is wrong; any error or any leaked or unreleased block fails the run.

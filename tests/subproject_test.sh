@@ -8,13 +8,19 @@
 # puts nothing of gradebook's in place unless it sets GRADEBOOK_INSTALL to ON,
 # and then the program alone, in bin.
 #
-# usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
+# usage: subproject_test.sh SOURCE_DIR WORK [CMAKE] [CTEST]
+#
+# WORK is a folder of the test's own, such as one in the build tree, which it
+# makes anew and removes when it ends; killed outright, it leaves WORK for the
+# next run to replace.
 set -euo pipefail
 source_dir=$1
-cmake=${2:-cmake}
-ctest=${3:-ctest}
+work=$2
+cmake=${3:-cmake}
+ctest=${4:-ctest}
 
-work=$(mktemp -d)
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 fail() {
@@ -32,10 +38,10 @@ logged() {
     }
 }
 
-# The files under an install prefix, one per line, relative to it; none when
-# the prefix was not made.
+# Everything under an install prefix, folders too, relative to it, sorted and
+# separated by blanks; nothing when the prefix was not made.
 installed_files() {
-    [ ! -d "$1" ] || (cd "$1" && find . ! -type d | sed 's|^\./||')
+    [ ! -d "$1" ] || (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 }
 
 # The targets that BUILDING.md names: the words in backticks in the clause that
@@ -91,7 +97,7 @@ for via in add_subdirectory FetchContent; do
     logged install "$cmake" --install "$build" --prefix "$work/prefix-$via" ||
         fail "the parent project does not install"
     installed=$(installed_files "$work/prefix-$via")
-    [ -z "$installed" ] || fail "the parent project installs files of gradebook: $installed"
+    [ -z "$installed" ] || fail "the parent project installs something of gradebook's: $installed"
 
     # Asked for, the install rule puts the program in bin. A multi-config
     # generator builds Debug by default but installs Release, so both name it.
@@ -105,7 +111,7 @@ for via in add_subdirectory FetchContent; do
         fail "the parent project does not install with GRADEBOOK_INSTALL=ON"
     installed=$(installed_files "$prefix")
     case $installed in
-    bin/gradebook | bin/gradebook.exe) ;;
+    "bin bin/gradebook" | "bin bin/gradebook.exe") ;;
     *)
         fail "with GRADEBOOK_INSTALL=ON, the parent project installs, not bin/gradebook alone:" \
             "${installed:-nothing}"
@@ -113,5 +119,5 @@ for via in add_subdirectory FetchContent; do
     esac
     printf 'ok (%s): the parent project gets only %s and GRADEBOOK_INSTALL, built in %s/,' \
         "$via" "${targets//$'\n'/, }" "$landing"
-    printf ' has only its own test, and installs nothing unless asked, then only %s\n' "$installed"
+    printf ' has only its own test, and installs nothing unless asked, then only %s\n' "${installed##* }"
 done
