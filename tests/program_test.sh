@@ -44,6 +44,10 @@ mkdir -p "$work"
 background=""
 groups=""
 clean_up() {
+    # The trap may run while a command is failing, as when a signal ends the
+    # case; nothing here may stop it before the folder is removed.
+    set +e
+    trap - ERR
     local pid group
     for group in $groups; do
         kill -KILL -- "-$group" 2>/dev/null || true
