@@ -31,10 +31,10 @@ run=("$@" "$program")
 # The shells that a case starts read no startup file of the caller's.
 unset BASH_ENV ENV
 
-# A case that ends, even part-way, by a failure or by a signal that bash
-# handles (SIGTERM, SIGHUP, SIGINT, or SIGPIPE once its runner has gone) runs
-# the EXIT trap: it kills the processes that the case started in the
-# background and the process groups in groups, and removes WORK. SIGKILL,
+# A case that ends, even part-way, by a failure or by SIGTERM, SIGHUP, SIGINT
+# or SIGPIPE (as when it writes after its runner has gone) runs the EXIT trap:
+# it kills the processes that the case started in the background and the
+# process groups in groups, and removes WORK. SIGKILL,
 # because a process just started may still be a copy of this shell, which takes
 # SIGTERM into its own handler. A case killed outright, as ctest does at its
 # timeout, leaves WORK as it was, for the next run of the case to replace; what
