@@ -7,8 +7,8 @@
 // made fewer.
 //
 // For glibc, whose own malloc is reached as __libc_malloc: looking it up with
-// dlsym could itself call malloc. The program is single-threaded, and so is
-// the count.
+// dlsym could itself call malloc. The count has no lock, as the program runs
+// one thread.
 
 #include <array>
 #include <cerrno>
@@ -83,8 +83,8 @@ private:
 
 void reportFailedCall(std::size_t call, std::size_t size)
 {
-    const char* path = std::getenv(
-        "GRADEBOOK_FAILED_ALLOCATION"); // NOLINT(concurrency-mt-unsafe): single-threaded
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): single-threaded
+    const char* path = std::getenv("GRADEBOOK_FAILED_ALLOCATION");
     if (path == nullptr) {
         return;
     }
