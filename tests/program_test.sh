@@ -44,10 +44,11 @@ mkdir -p "$work"
 background=""
 groups=""
 clean_up() {
-    # The trap may run while a command is failing, as when a signal ends the
-    # case; nothing here may stop it before the folder is removed.
-    set +e
+    # Nothing may stop the trap before the folder is removed: not a command
+    # that fails, nor a signal.
+    trap '' HUP INT PIPE TERM
     trap - ERR
+    set +e
     local pid group
     for group in $groups; do
         kill -KILL -- "-$group" 2>/dev/null || true
@@ -59,6 +60,14 @@ clean_up() {
     rm -rf "$work"
 }
 trap clean_up EXIT
+# A signal that ends the case is taken as an exit with its status, once the
+# command at hand has ended, so that the EXIT trap runs as at any other exit.
+# From then on no signal and no ERR trap may stop the trap: bash would take a
+# SIGPIPE, for one, when it reports on standard error that the runner has left.
+for signal in HUP INT PIPE TERM; do
+    # shellcheck disable=SC2064 # the status is fixed for each signal here
+    trap "trap '' HUP INT PIPE TERM; trap - ERR; exit $((128 + $(kill -l "$signal")))" "$signal"
+done
 trap 'printf "FAIL %s: line %s exited with status %s: %s\n" "$case" "$LINENO" "$?" "$BASH_COMMAND" >&2' ERR
 out=$work/out
 err=$work/err
@@ -126,6 +135,23 @@ allow_tracing() {
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
 }
 
+# Runs a command under timeout, in a process group of its own, and waits for
+# it; sets status. What is left of the group is killed once the command has
+# ended, or by the EXIT trap if the case ends first: such as the child that
+# strace forks and stops until it traces it, which a strace ended by a signal
+# leaves stopped for good.
+in_own_group() {
+    local group
+    status=0
+    "${TIMEOUT:-timeout}" 30 "$@" &
+    group=$!
+    groups="$groups $group"
+    wait "$group" || status=$?
+    kill -KILL -- "-$group" 2>/dev/null || true
+    groups=${groups% "$group"}
+    [ "$status" -ne 124 ] || fail "this did not end within 30 seconds: $*"
+}
+
 # The program as strace starts it: a shell between the two opens $err as the
 # program's standard error, while strace's own is $work/strace. What strace
 # says of itself, such as how it resolved the path given to -P, never mixes
@@ -146,7 +172,7 @@ run_with_failed_write() {
     case $kind in
     file)
         # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-        "${traced[@]}" -P "$out" -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace" || status=$?
+        in_own_group "${traced[@]}" -P "$out" -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace"
         ;;
     pipe | line-buffered-pipe)
         # A named pipe, so that strace can tell the writes to it by its path.
@@ -164,8 +190,8 @@ run_with_failed_write() {
         reader=$!
         background="$background $reader"
         # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-        "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "${with_own_stderr[@]}" >&7 6<&- 7>&- \
-            2>"$work/strace" || status=$?
+        in_own_group "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "${with_own_stderr[@]}" \
+            >&7 6<&- 7>&- 2>"$work/strace"
         exec 6<&- 7>&-
         wait "$reader" || fail "the reader of the pipe failed"
         background=""
@@ -176,20 +202,17 @@ run_with_failed_write() {
         # but the program writes to it: the shell that script starts reads no
         # startup file, and runs without LC_ALL, of which bash warns when it
         # names a locale that the machine lacks; strace gives it back to the
-        # program. script ends within the timeout, whatever becomes of its child.
-        local timeout=${TIMEOUT:-timeout} keep_locale=""
+        # program.
+        local keep_locale=""
         [ -z "${LC_ALL+set}" ] || keep_locale="LC_ALL=$LC_ALL"
         # shellcheck disable=SC2016 # expanded by the shell that script starts
-        env -u LC_ALL SHELL=/bin/sh KEEP_LOCALE="$keep_locale" STRACE="$strace" RULE="$rule" \
-            PROGRAM="$program" ERR="$err" STRACE_ERR="$work/strace" \
-            "$timeout" 30 "${SCRIPT:-script}" -qec '
+        in_own_group env -u LC_ALL SHELL=/bin/sh KEEP_LOCALE="$keep_locale" STRACE="$strace" \
+            RULE="$rule" PROGRAM="$program" ERR="$err" STRACE_ERR="$work/strace" \
+            "${SCRIPT:-script}" -qec '
                 set -- -o /dev/null -e trace=write -e "$RULE" -P "$(tty)"
                 [ -z "$KEEP_LOCALE" ] || set -- -E "$KEEP_LOCALE" "$@"
                 exec "$STRACE" "$@" -- /bin/sh -c "exec \"\$0\" 2>\"\$1\"" "$PROGRAM" "$ERR" \
-                    2>"$STRACE_ERR"' /dev/null </dev/null >"$work/terminal" &
-        groups="$groups $!"
-        wait "$!" || status=$?
-        [ "$status" -ne 124 ] || fail "the run on a terminal did not end within 30 seconds"
+                    2>"$STRACE_ERR"' /dev/null </dev/null >"$work/terminal"
         tr -d '\r' <"$work/terminal" >"$out"
         ;;
     esac
@@ -360,8 +383,8 @@ close-once)
     # Every close of the run is traced, in every thread: strace's -P would drop
     # a second close(1), as the descriptor no longer names the file by then.
     allow_tracing
-    "${STRACE:-strace}" -f -o "$work/trace" -e trace=close -- "${with_own_stderr[@]}" >"$out" \
-        2>"$work/strace" || status=$?
+    in_own_group "${STRACE:-strace}" -f -o "$work/trace" -e trace=close -- "${with_own_stderr[@]}" \
+        >"$out" 2>"$work/strace"
     expect_clean_run
     closes=$(sed -n 's/^[0-9]* *\(close(1)\)/\1/p' "$work/trace" | tr -s ' ')
     closes=${closes//$'\n'/; }
@@ -372,8 +395,8 @@ close-fails)
     # A file system that takes every write and reports the failure only at close.
     allow_tracing
     # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-    "${STRACE:-strace}" -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" \
-        -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace" || status=$?
+    in_own_group "${STRACE:-strace}" -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" \
+        -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace"
     cmp -s "$expected" "$out" || fail "the writes before the close did not all arrive"
     expect_write_error "Input/output error"
     ;;
