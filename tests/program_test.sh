@@ -34,20 +34,24 @@ unset BASH_ENV ENV
 # A case that ends, even part-way, by a failure or by SIGTERM, SIGHUP, SIGINT
 # or SIGPIPE (as when it writes after its runner has gone) runs the EXIT trap:
 # it kills the processes that the case started in the background and the
-# process groups in groups, and removes WORK. SIGKILL,
-# because a process just started may still be a copy of this shell, which takes
-# SIGTERM into its own handler. A case killed outright, as ctest does at its
-# timeout, leaves WORK as it was, for the next run of the case to replace; what
-# it started ends by itself, as no step waits without bound.
+# process groups in groups, and removes WORK. SIGKILL, because a process just
+# started may still be a copy of this shell, which takes SIGTERM into its own
+# handler. A case killed outright, as ctest does at its timeout, leaves WORK as
+# it was, for the next run of the case to replace; what it started ends by
+# itself, as no step waits without bound.
 rm -rf "$work"
 mkdir -p "$work"
 background=""
 groups=""
-clean_up() {
-    # Nothing may stop the trap before the folder is removed: not a command
-    # that fails, nor a signal.
+# Once the case is ending, no signal and no ERR trap may stop it before it has
+# cleaned up: bash would take a SIGPIPE, for one, when it reports on standard
+# error after the runner has left.
+hold_traps() {
     trap '' HUP INT PIPE TERM
     trap - ERR
+}
+clean_up() {
+    hold_traps
     set +e
     local pid group
     for group in $groups; do
@@ -62,11 +66,9 @@ clean_up() {
 trap clean_up EXIT
 # A signal that ends the case is taken as an exit with its status, once the
 # command at hand has ended, so that the EXIT trap runs as at any other exit.
-# From then on no signal and no ERR trap may stop the trap: bash would take a
-# SIGPIPE, for one, when it reports on standard error that the runner has left.
 for signal in HUP INT PIPE TERM; do
     # shellcheck disable=SC2064 # the status is fixed for each signal here
-    trap "trap '' HUP INT PIPE TERM; trap - ERR; exit $((128 + $(kill -l "$signal")))" "$signal"
+    trap "hold_traps; exit $((128 + $(kill -l "$signal")))" "$signal"
 done
 trap 'printf "FAIL %s: line %s exited with status %s: %s\n" "$case" "$LINENO" "$?" "$BASH_COMMAND" >&2' ERR
 out=$work/out
