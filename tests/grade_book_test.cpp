@@ -6,27 +6,39 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ios>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-// The class lives only in the program's source; the test target renames its main.
-#include "Main.cpp" // NOLINT(bugprone-suspicious-include): the program is one source file by design
-
+// Windows gives the POSIX calls on descriptors its own names, with a leading
+// underscore.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage): it makes a name, which a function cannot
 #ifdef _WIN32
 #include <io.h>
+#define DESCRIPTOR_CALL(name) _##name
 #else
 #include <unistd.h>
+#define DESCRIPTOR_CALL(name) name
 #endif
+// NOLINTEND(cppcoreguidelines-macro-usage)
+
+// The class lives only in the program's source, which comes in here with its
+// main renamed, so that GoogleTest's main runs the tests. Every header that it
+// includes is already in, so the rename reaches its own code alone.
+#define main gradebookMain
+#include "Main.cpp" // NOLINT(bugprone-suspicious-include): the program is one source file by design
+#undef main
 
 namespace {
 
@@ -77,6 +89,11 @@ BlockCounts blocksDuring(Call call)
 
 // A replacement operator new hands out raw blocks from malloc.
 // NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// Inlined, these pair malloc with operator delete and operator new with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size)
 {
     ++allocationCount;
@@ -98,49 +115,33 @@ void operator delete(void* block, std::size_t /*size*/) noexcept
 {
     operator delete(block);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 // NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
 namespace {
 
-// The descriptor of standard output, and the calls on descriptors under their
-// POSIX and their Windows names. Functions, not pointers to the C library's own:
-// with a C runtime in a DLL, the address of its function is not a constant.
+// The descriptor of standard output, and the calls on descriptors. Functions, not
+// pointers to the C library's own: with a C runtime in a DLL, the address of its
+// function is not a constant.
 constexpr int standardOutput = 1;
-#ifdef _WIN32
 int duplicate(int descriptor)
 {
-    return _dup(descriptor);
+    return DESCRIPTOR_CALL(dup)(descriptor);
 }
 int duplicateOnto(int descriptor, int target)
 {
-    return _dup2(descriptor, target);
+    return DESCRIPTOR_CALL(dup2)(descriptor, target);
 }
 int closeDescriptor(int descriptor)
 {
-    return _close(descriptor);
+    return DESCRIPTOR_CALL(close)(descriptor);
 }
 int descriptorOf(std::FILE* file)
 {
-    return _fileno(file);
+    return DESCRIPTOR_CALL(fileno)(file);
 }
-#else
-int duplicate(int descriptor)
-{
-    return dup(descriptor);
-}
-int duplicateOnto(int descriptor, int target)
-{
-    return dup2(descriptor, target);
-}
-int closeDescriptor(int descriptor)
-{
-    return close(descriptor);
-}
-int descriptorOf(std::FILE* file)
-{
-    return fileno(file);
-}
-#endif
 
 // A run closes standard output's descriptor. This keeps a copy of it for its
 // lifetime and puts it back when it ends, also when a test fails, so that the
@@ -250,6 +251,14 @@ private:
     std::ostream& stream;
     std::streambuf* saved;
 };
+
+// What is left to read of a file, whole; empty if nothing can be read.
+std::string contentsOf(std::ifstream& file)
+{
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 std::string nameWarning(const std::string& given)
 {
@@ -438,8 +447,7 @@ TEST(DemonstrationRunTest, PrintsTheTranscriptWithTwelveFlushesEachAtALineEndAnd
 {
     std::ifstream file(GRADEBOOK_GOLDEN_OUTPUT, std::ios::binary);
     ASSERT_TRUE(file) << "cannot open " << GRADEBOOK_GOLDEN_OUTPUT;
-    const std::string expected{std::istreambuf_iterator<char>(file),
-                               std::istreambuf_iterator<char>()};
+    const std::string expected = contentsOf(file);
 
     std::string recorded;
     {
@@ -511,8 +519,7 @@ TEST(OutputStatusTest, WritesOutPendingOutputBeforeItClosesStandardOutput)
         EXPECT_EQ(outputStatus(), EXIT_SUCCESS);
     }
     std::ifstream written(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(written),
-                           std::istreambuf_iterator<char>()};
+    const std::string text = contentsOf(written);
     written.close();
     static_cast<void>(std::remove(path));
     EXPECT_EQ(text, "pending");

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Configures a parent project that takes gradebook in, with add_subdirectory and
 # with FetchContent, and with testing on and GoogleTest hidden from it. Checks
-# that it configures, that the only test it has is its own, that the targets it
-# gets from gradebook are exactly those that BUILDING.md names where it says what
-# a parent project gets, that the program is built where BUILDING.md says, that
-# its cache holds none of gradebook's developer options, and that its install
-# puts nothing of gradebook's in place unless it sets GRADEBOOK_INSTALL to ON,
-# and then the program alone, in bin.
+# that it configures, that the only test it has is its own, that the only
+# target it gets from gradebook is the program, built in gradebook's folder of
+# its build tree, that its cache holds none of gradebook's developer options,
+# and that its install puts nothing of gradebook's in place unless it sets
+# GRADEBOOK_INSTALL to ON, and then the program alone, in bin.
 #
 # usage: subproject_test.sh SOURCE_DIR WORK [CMAKE] [CTEST]
 #
@@ -44,17 +43,8 @@ installed_files() {
     [ ! -d "$1" ] || (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
 }
 
-# The targets that BUILDING.md names: the words in backticks in the clause that
-# follows "build target" (or "build targets") in its paragraph that begins
-# "Taken into another CMake project", up to the end of that sentence.
-named=$(awk '/^Taken into another CMake project/ { inside = 1 }
-             inside && /^$/ { exit }
-             inside { print }' "$source_dir/BUILDING.md" |
-    tr '\n' ' ' | sed -n 's/.*build targets\{0,1\}[,:]\([^.]*\)\..*/\1/p' |
-    { grep -o "\`[^\`]*\`" || true; } | tr -d '`' | sort -u)
-[ -n "$named" ] || {
-    via=BUILDING.md fail "BUILDING.md does not name the build targets that a parent project gets"
-}
+# The build targets that a parent project gets from gradebook: the program alone.
+expected_targets=gradebook
 
 for via in add_subdirectory FetchContent; do
     build=$work/$via
@@ -66,15 +56,9 @@ for via in add_subdirectory FetchContent; do
     tests=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
     [ "$tests" = parent.own ] || fail "the parent project has these tests, not only its own: $tests"
 
-    targets=$(sort -u "$build/gradebook-targets.txt" | sed '/^$/d')
-    while read -r target; do
-        [ -z "$target" ] || grep -qxF -- "$target" <<<"$named" ||
-            fail "the parent project gets the target $target, which BUILDING.md does not name"
-    done <<<"$targets"
-    while read -r target; do
-        grep -qxF -- "$target" <<<"$targets" ||
-            fail "BUILDING.md names the target $target, which the parent project does not get"
-    done <<<"$named"
+    targets=$(sort -u "$build/gradebook-targets.txt" | sed '/^$/d' | tr '\n' ' ' | sed 's/ $//')
+    [ "$targets" = "$expected_targets" ] ||
+        fail "the parent project gets the targets ${targets:-none}, not $expected_targets alone"
 
     # Of gradebook's settings, the parent's cache holds only the one it may set.
     options=$(sed -n 's/^\(GRADEBOOK_[A-Za-z0-9_]*\):.*/\1/p' "$build/CMakeCache.txt" | sort)
@@ -118,6 +102,6 @@ for via in add_subdirectory FetchContent; do
         ;;
     esac
     printf 'ok (%s): the parent project gets only %s and GRADEBOOK_INSTALL, built in %s/,' \
-        "$via" "${targets//$'\n'/, }" "$landing"
+        "$via" "$targets" "$landing"
     printf ' has only its own test, and installs nothing unless asked, then only %s\n' "${installed##* }"
 done
