@@ -42,9 +42,7 @@ public:
             return;
         }
         // The cut counts bytes: a multi-byte character across the limit is split.
-        // The kept bytes fit a string's inline buffer (15 bytes or more in the
-        // common C++ libraries), so the record keeps no block for them and the
-        // long text's block is freed with the argument.
+        // Copied, not moved, so that the long text's block goes with the argument.
         courseName.assign(name, 0, maxNameLength);
         std::cout << "Name " << name << " exceds maximum length (15).\n"
                   << "Limiting courseName to first 15 characters.\n"
@@ -93,23 +91,14 @@ int closeStandardOutput()
 #endif
 }
 
-// The program's output is its whole result, so a run whose output was lost must
-// not report success. std::cout writes through C stdio, and a failed write or
-// flush there sets the error indicator of stdout; where stdio holds the text
-// until std::cout flushes it (a file, a pipe), std::cout goes bad as well. The
-// flush writes out whatever is still pending, so that closing the descriptor
-// cannot drop it. A std::cout that has gone bad on its own writes nothing at
-// all, and C stdio never learns of it.
-//
-// A file system such as NFS may accept every write and report a failed commit
-// only when the file is closed (close(2) says so), so the descriptor is closed
-// here and the result checked. Only the descriptor: std::cout and stdout stay
-// usable for the flushes that the runtime makes at exit, which find nothing
-// left to write.
-//
-// The reason is errno as the run leaves it, and none is named when errno is 0.
-// C lets a call that succeeds change errno; glibc's writes, flushes and frees do
-// not, so with glibc it is the reason of the last failure.
+// The program's output is its whole result, so a run that lost any of it must
+// not report success. A failed write sets stdout's error indicator and, where
+// stdio buffers the text (a file, a pipe), makes std::cout go bad; a std::cout
+// that went bad on its own never reaches stdio. The flush writes out what is
+// pending. Then the descriptor alone is closed, as a file system such as NFS
+// may report a failed write only there; std::cout and stdout stay usable for
+// the runtime's flushes at exit, which find nothing left. The reason is errno
+// as the run leaves it (with glibc, that of the last failure), none when 0.
 int outputStatus()
 {
     std::cout.flush();
