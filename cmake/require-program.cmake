@@ -1,10 +1,11 @@
-# gradebook_require_program(VARIABLE NAME [FOR_TESTS [SWITCH OPTION]] [find_program options...])
+# gradebook_require_program(VARIABLE NAME [FOR_TESTS | SWITCH OPTION] [find_program options...])
 #
 # Finds a program that a build or a check of gradebook needs, as find_program
 # does, and stops the configure when it is missing, with the command that
-# installs it. For a program that only tests need (FOR_TESTS), the message also
-# names the ways to build without it: the OPTION that leaves out the tests
-# that need it, and BUILD_TESTING for the program alone.
+# installs it. For a program that only tests need (FOR_TESTS, or SWITCH with
+# the OPTION that leaves out the tests that need it), the message also names
+# the ways to build without it: that OPTION, and BUILD_TESTING for the program
+# alone.
 function(gradebook_require_program variable name)
   cmake_parse_arguments(PARSE_ARGV 2 arg "FOR_TESTS" "SWITCH" "")
   find_program(${variable} ${name} ${arg_UNPARSED_ARGUMENTS})
@@ -13,7 +14,7 @@ function(gradebook_require_program variable name)
     if(arg_SWITCH)
       string(APPEND without " -D${arg_SWITCH}=OFF leaves out the tests that need it.")
     endif()
-    if(arg_FOR_TESTS)
+    if(arg_FOR_TESTS OR arg_SWITCH)
       string(APPEND without " -DBUILD_TESTING=OFF builds the program alone.")
     endif()
     message(FATAL_ERROR
