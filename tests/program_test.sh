@@ -159,7 +159,8 @@ in_own_group() {
 # says of itself, such as how it resolved the path given to -P, never mixes
 # with what the program says.
 # shellcheck disable=SC2016 # expanded by the shell between them
-with_own_stderr=(/bin/sh -c 'exec "$0" 2>"$1"' "$program" "$err")
+own_stderr='exec "$0" 2>"$1"'
+with_own_stderr=(/bin/sh -c "$own_stderr" "$program" "$err")
 
 # Runs the program once with standard output of the given kind, and with the
 # k-th write to it failing with EIO. Sets status. strace counts only the writes
@@ -170,7 +171,6 @@ run_with_failed_write() {
     local rule=inject=write:error=EIO:when=$k
     local strace=${STRACE:-strace}
     local traced=("$strace" -o /dev/null -e trace=write -e "$rule")
-    status=0
     case $kind in
     file)
         # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
@@ -209,12 +209,13 @@ run_with_failed_write() {
         [ -z "${LC_ALL+set}" ] || keep_locale="LC_ALL=$LC_ALL"
         # shellcheck disable=SC2016 # expanded by the shell that script starts
         in_own_group env -u LC_ALL SHELL=/bin/sh KEEP_LOCALE="$keep_locale" STRACE="$strace" \
-            RULE="$rule" PROGRAM="$program" ERR="$err" STRACE_ERR="$work/strace" \
+            RULE="$rule" OWN_STDERR="$own_stderr" PROGRAM="$program" ERR="$err" \
+            STRACE_ERR="$work/strace" \
             "${SCRIPT:-script}" -qec '
                 set -- -o /dev/null -e trace=write -e "$RULE" -P "$(tty)"
                 [ -z "$KEEP_LOCALE" ] || set -- -E "$KEEP_LOCALE" "$@"
-                exec "$STRACE" "$@" -- /bin/sh -c "exec \"\$0\" 2>\"\$1\"" "$PROGRAM" "$ERR" \
-                    2>"$STRACE_ERR"' /dev/null </dev/null >"$work/terminal"
+                exec "$STRACE" "$@" -- /bin/sh -c "$OWN_STDERR" "$PROGRAM" "$ERR" 2>"$STRACE_ERR"
+                ' /dev/null </dev/null >"$work/terminal"
         tr -d '\r' <"$work/terminal" >"$out"
         ;;
     esac
