@@ -24,6 +24,9 @@ class GradeBook {
 public:
     // The longest name, in bytes, that is stored unchanged.
     static constexpr std::size_t maxNameLength = 15;
+    // The warnings print the limit in their fixed texts.
+    // NOLINTNEXTLINE(*-magic-numbers): the number that the texts print
+    static_assert(maxNameLength == 15, "the warnings' texts say 15: a new limit needs new texts");
 
     GradeBook() = default;
 

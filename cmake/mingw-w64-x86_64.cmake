@@ -3,7 +3,7 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-include(${CMAKE_CURRENT_LIST_DIR}/require-program.cmake)
+include("${CMAKE_CURRENT_LIST_DIR}/require-program.cmake")
 
 gradebook_require_program(MINGW_CXX_PROGRAM x86_64-w64-mingw32-g++-posix)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -25,5 +25,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 gradebook_require_program(WINE_PROGRAM wine)
 gradebook_require_program(WINESERVER_PROGRAM wineserver)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-  WINE=${WINE_PROGRAM} WINESERVER=${WINESERVER_PROGRAM} sh ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh)
+  env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  "WINE=${WINE_PROGRAM}" "WINESERVER=${WINESERVER_PROGRAM}" sh "${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh")

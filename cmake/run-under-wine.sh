@@ -8,11 +8,13 @@
 # pipe would then wait for them too. So when no server runs for this prefix,
 # one is started here, and the system programs with it, on /dev/null; the server
 # ends 20 seconds after the last program that uses it. The first start also
-# makes the prefix.
+# makes the prefix. Wine's temporary files go in the prefix too.
 set -eu
 wine=${WINE:-wine}
 wineserver=${WINESERVER:-wineserver}
-mkdir -p "${WINEPREFIX:?names the folder that holds the state of Wine}"
+mkdir -p "${WINEPREFIX:?names the folder that holds the state of Wine}/tmp"
+TMPDIR=$WINEPREFIX/tmp
+export TMPDIR
 # The server exits with status 0 when it has started, and with 2 when another
 # already runs for the prefix.
 if "$wineserver" -p20 </dev/null >/dev/null 2>&1; then

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ios>
 #include <iostream>
 #include <memory>
@@ -25,6 +25,7 @@
 // underscore.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage): it makes a name, which a function cannot
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define DESCRIPTOR_CALL(name) _##name
 #else
@@ -39,6 +40,8 @@
 #define main gradebookMain
 #include "Main.cpp" // NOLINT(bugprone-suspicious-include): the program is one source file by design
 #undef main
+
+#include "expected_output.h"
 
 namespace {
 
@@ -138,9 +141,39 @@ int closeDescriptor(int descriptor)
 {
     return DESCRIPTOR_CALL(close)(descriptor);
 }
-int descriptorOf(std::FILE* file)
+
+// A new pipe's two descriptors, the end to read first; -1 for both when none
+// could be made.
+std::array<int, 2> makePipe()
 {
-    return DESCRIPTOR_CALL(fileno)(file);
+    std::array<int, 2> ends{-1, -1};
+#ifdef _WIN32
+    const int made = _pipe(ends.data(), 4096, _O_BINARY);
+#else
+    const int made = pipe(ends.data());
+#endif
+    if (made != 0) {
+        ends = {-1, -1};
+    }
+    return ends;
+}
+
+// Everything that can be read from a descriptor, up to its end.
+std::string readToTheEnd(int descriptor)
+{
+    std::string text;
+    std::array<char, 256> chunk{};
+    for (;;) {
+#ifdef _WIN32
+        const int count = _read(descriptor, chunk.data(), static_cast<unsigned>(chunk.size()));
+#else
+        const ssize_t count = read(descriptor, chunk.data(), chunk.size());
+#endif
+        if (count <= 0) {
+            return text;
+        }
+        text.append(chunk.data(), static_cast<std::size_t>(count));
+    }
 }
 
 // A run closes standard output's descriptor. This keeps a copy of it for its
@@ -167,13 +200,28 @@ private:
     int copy;
 };
 
-// Closes a C stream that a std::unique_ptr owns.
-struct FileCloser {
-    void operator()(std::FILE* file) const
+// Owns a descriptor and closes it when it ends, also when a test fails.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int owned) : descriptor(owned) {}
+    ~OwnedDescriptor() { close(); }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    OwnedDescriptor(OwnedDescriptor&&) = delete;
+    OwnedDescriptor& operator=(OwnedDescriptor&&) = delete;
+
+    [[nodiscard]] int get() const { return descriptor; }
+
+    void close()
     {
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the unique_ptr is the owner
-        static_cast<void>(std::fclose(file));
+        if (descriptor >= 0) {
+            static_cast<void>(closeDescriptor(descriptor));
+            descriptor = -1;
+        }
     }
+
+private:
+    int descriptor;
 };
 
 // Stands in the recorded output wherever a flush had something to write out,
@@ -252,14 +300,6 @@ private:
     std::streambuf* saved;
 };
 
-// What is left to read of a file, whole; empty if nothing can be read.
-std::string contentsOf(std::ifstream& file)
-{
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string nameWarning(const std::string& given)
 {
     return "Name "s + given + " exceds maximum length (15).\n"
@@ -278,17 +318,25 @@ std::string welcomeBlock(const std::string& name, const std::string& tutor)
            + "This course is presented by: " + tutor + "!\n" + flushMark + "\n" + flushMark;
 }
 
-// Texts are passed by value both ways, and nothing is virtual or declared const.
-static_assert(!std::is_polymorphic_v<GradeBook>);
-static_assert(std::is_default_constructible_v<GradeBook>);
-static_assert(std::is_constructible_v<GradeBook, std::string, std::string>);
+// The interface of the record is fixed as it stands: texts go in and come out
+// by value, and no operation is virtual or const. Callers are built against
+// exactly these signatures.
+static_assert(!std::is_polymorphic_v<GradeBook>, "GradeBook has no virtual operation");
+static_assert(std::is_default_constructible_v<GradeBook>, "GradeBook() makes an empty record");
+static_assert(std::is_constructible_v<GradeBook, std::string, std::string>,
+              "GradeBook(std::string name, std::string tutor) makes a record from two texts");
 static_assert(
-    std::is_same_v<decltype(&GradeBook::setCourseName), void (GradeBook::*)(std::string)>);
+    std::is_same_v<decltype(&GradeBook::setCourseName), void (GradeBook::*)(std::string)>,
+    "the fixed interface is void setCourseName(std::string): the text by value, no result");
 static_assert(
-    std::is_same_v<decltype(&GradeBook::setCourseTutor), void (GradeBook::*)(std::string)>);
-static_assert(std::is_same_v<decltype(&GradeBook::getCourseName), std::string (GradeBook::*)()>);
-static_assert(std::is_same_v<decltype(&GradeBook::getCourseTutor), std::string (GradeBook::*)()>);
-static_assert(std::is_same_v<decltype(&GradeBook::displayMessage), void (GradeBook::*)()>);
+    std::is_same_v<decltype(&GradeBook::setCourseTutor), void (GradeBook::*)(std::string)>,
+    "the fixed interface is void setCourseTutor(std::string): the text by value, no result");
+static_assert(std::is_same_v<decltype(&GradeBook::getCourseName), std::string (GradeBook::*)()>,
+              "the fixed interface is std::string getCourseName(): a copy, and not const");
+static_assert(std::is_same_v<decltype(&GradeBook::getCourseTutor), std::string (GradeBook::*)()>,
+              "the fixed interface is std::string getCourseTutor(): a copy, and not const");
+static_assert(std::is_same_v<decltype(&GradeBook::displayMessage), void (GradeBook::*)()>,
+              "the fixed interface is void displayMessage(): no result, and not const");
 
 class GradeBookTest : public ::testing::Test {
 protected:
@@ -405,9 +453,7 @@ TEST_F(GradeBookTest, WelcomeBlockNamesCourseAndTutorAndFlushesEveryLineButTheFi
 {
     GradeBook empty;
     empty.displayMessage();
-    EXPECT_EQ(output.take(), "Welcome to the grade book for\n!\n"s + flushMark
-                                 + "This course is presented by: !\n" + flushMark + "\n"
-                                 + flushMark);
+    EXPECT_EQ(output.take(), welcomeBlock("", ""));
 
     GradeBook cut("CS102 C++ Structures", "Tutor 2");
     output.take();
@@ -445,10 +491,6 @@ TEST_F(GradeBookTest, KeepsNoBlockForACutTextAndFreesTheArgument)
 
 TEST(DemonstrationRunTest, PrintsTheTranscriptWithTwelveFlushesEachAtALineEndAndReturnsZero)
 {
-    std::ifstream file(GRADEBOOK_GOLDEN_OUTPUT, std::ios::binary);
-    ASSERT_TRUE(file) << "cannot open " << GRADEBOOK_GOLDEN_OUTPUT;
-    const std::string expected = contentsOf(file);
-
     std::string recorded;
     {
         KeptStandardOutput standardOutputCopy;
@@ -479,7 +521,7 @@ TEST(DemonstrationRunTest, PrintsTheTranscriptWithTwelveFlushesEachAtALineEndAnd
             text += recorded[at++];
         }
     }
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text, expectedOutput);
     EXPECT_EQ(flushes, 12U) << "one flush for each line that the run ends with std::endl";
 }
 
@@ -505,24 +547,22 @@ TEST(OutputStatusTest, ReportsARunWhoseOutputStreamIsAlreadyBad)
 // after the close it would be lost while the run reported success.
 TEST(OutputStatusTest, WritesOutPendingOutputBeforeItClosesStandardOutput)
 {
-    const char* const path = "gradebook_pending_output.txt";
     static_cast<void>(std::fflush(stdout)); // the test runner's own lines go where they belong
+    const std::array<int, 2> ends = makePipe();
+    OwnedDescriptor reading(ends[0]);
+    OwnedDescriptor writing(ends[1]);
+    ASSERT_NE(reading.get(), -1) << "cannot make a pipe";
     {
         KeptStandardOutput standardOutputCopy;
         ASSERT_TRUE(standardOutputCopy.kept()) << "cannot duplicate standard output";
-        const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wb"));
-        ASSERT_NE(file, nullptr) << "cannot create " << path;
-        ASSERT_NE(duplicateOnto(descriptorOf(file.get()), standardOutput), -1)
-            << "cannot send standard output to " << path;
+        ASSERT_NE(duplicateOnto(writing.get(), standardOutput), -1)
+            << "cannot send standard output to a pipe";
 
         std::cout << "pending";
         EXPECT_EQ(outputStatus(), EXIT_SUCCESS);
     }
-    std::ifstream written(path, std::ios::binary);
-    const std::string text = contentsOf(written);
-    written.close();
-    static_cast<void>(std::remove(path));
-    EXPECT_EQ(text, "pending");
+    writing.close();
+    EXPECT_EQ(readToTheEnd(reading.get()), "pending");
 }
 
 } // namespace

@@ -1,25 +1,23 @@
 #!/usr/bin/env bash
-# Runs the gradebook program as a separate process in one situation and checks
-# its standard output, standard error and exit status.
+# Runs the gradebook program as a separate process in one situation, a case,
+# and checks its standard output, standard error and exit status.
 #
 # usage: program_test.sh PROGRAM EXPECTED_OUTPUT CASE WORK [EMULATOR...]
 #
-# WORK is a folder of the case's own, such as one in the build tree, which the
-# case makes anew.
+# Each case is a function case_NAME below; the build registers it as the test
+# program.NAME, with each _ written as -. A program built for another system
+# runs under the EMULATOR command, such as Wine.
 #
-# A program built for another system runs under the EMULATOR command, such as
-# Wine for Windows; only the cases that mean the same there are run so. With
-# LINE_BREAK=crlf, the expected output has each line break as CR LF.
+# WORK is the case's own folder: the script makes it anew and removes it when
+# the case ends. It removes nothing when WORK holds files that it did not make.
 #
-# The cases that run on every host are written for bash 3.2 and the POSIX
-# options of the usual tools. The Linux cases also use strace, stdbuf, script
-# and timeout, which STRACE, STDBUF, SCRIPT and TIMEOUT name, and GNU env. The
-# out-of-memory case preloads the library that FAILING_MALLOC names.
-#
-# Any command that fails unexpectedly ends the case as a failure and is named on
-# standard error; each status that a case expects to be non-zero is taken
-# explicitly.
+# The cases use bash 3.2 and the POSIX options of the usual tools. What a case
+# needs beyond them, the build gives it in the environment, and the case
+# reaches it only there: the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV (GNU
+# env), FAILING_MALLOC (a library to preload) and VALGRIND. A case that lacks
+# one is skipped, with status 77. SYSTEM names the system the program is for.
 set -Eeuo pipefail
+unset CDPATH
 
 program=$1
 expected=$2
@@ -31,102 +29,126 @@ run=("$@" "$program")
 # The shells that a case starts read no startup file of the caller's.
 unset BASH_ENV ENV
 
-# A case that ends, even part-way, by a failure or by SIGTERM, SIGHUP, SIGINT
-# or SIGPIPE (as when it writes after its runner has gone) runs the EXIT trap:
-# it kills the processes that the case started in the background and the
-# process groups in groups, and removes WORK. SIGKILL, because a process just
-# started may still be a copy of this shell, which takes SIGTERM into its own
-# handler. A case killed outright, as ctest does at its timeout, leaves WORK as
-# it was, for the next run of the case to replace; what it started ends by
-# itself, as no step waits without bound.
+# What this script reports goes to its own standard error, kept as descriptor
+# 8, also where a command's standard error is sent elsewhere.
+exec 8>&2
+trap 'printf "FAIL %s: line %s exited with status %s: %s\n" "$case" "$LINENO" "$?" "$BASH_COMMAND" >&8' ERR
+
+made=$work/.made-by-program-test
+if [ -e "$work" ] && [ ! -e "$made" ] && ! { [ -d "$work" ] && [ -z "$(ls -A "$work")" ]; }; then
+    printf 'FAIL %s: %s holds files that this script did not make; it removes nothing\n' \
+        "$case" "$work" >&8
+    exit 1
+fi
 rm -rf "$work"
 mkdir -p "$work"
-background=""
+: >"$made"
+
+# Every command that the case starts leads a process group of its own, listed
+# in groups. The one EXIT trap ends each of them and removes WORK, whether the
+# case passes, fails, or a signal ends it.
 groups=""
-# Once the case is ending, no signal and no ERR trap may stop it before it has
-# cleaned up: bash would take a SIGPIPE, for one, when it reports on standard
-# error after the runner has left.
-hold_traps() {
-    trap '' HUP INT PIPE TERM
-    trap - ERR
-}
 clean_up() {
-    hold_traps
-    set +e
-    local pid group
+    local group
     for group in $groups; do
         kill -KILL -- "-$group" 2>/dev/null || true
-    done
-    for pid in $background; do
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
 }
 trap clean_up EXIT
-# A signal that ends the case is taken as an exit with its status, once the
-# command at hand has ended, so that the EXIT trap runs as at any other exit.
-for signal in HUP INT PIPE TERM; do
-    # shellcheck disable=SC2064 # the status is fixed for each signal here
-    trap "hold_traps; exit $((128 + $(kill -l "$signal")))" "$signal"
-done
-trap 'printf "FAIL %s: line %s exited with status %s: %s\n" "$case" "$LINENO" "$?" "$BASH_COMMAND" >&2' ERR
+
 out=$work/out
 err=$work/err
 
-# Copies standard input to standard output with the line breaks that the
-# program writes.
-with_line_breaks() {
-    if [ "${LINE_BREAK:-lf}" = crlf ]; then
-        sed "s/\$/$(printf '\r')/"
-    else
-        cat
-    fi
-}
-with_line_breaks <"$expected" >"$work/expected"
+# Each line break as the program writes it: CR LF on Windows.
+cr=""
+[ "${SYSTEM:-}" != Windows ] || cr=$'\r'
+sed "s/\$/$cr/" <"$expected" >"$work/expected"
 expected=$work/expected
 
 fail() {
-    printf 'FAIL %s: %s\n' "$case" "$*" >&2
+    printf 'FAIL %s: %s\n' "$case" "$*" >&8
     if [ -s "$err" ]; then
-        printf 'standard error was:\n' >&2
-        cat "$err" >&2
+        printf 'standard error was:\n' >&8
+        cat "$err" >&8
     fi
     if [ -s "$work/strace" ]; then
-        printf 'strace said:\n' >&2
-        cat "$work/strace" >&2
+        printf 'strace said:\n' >&8
+        cat "$work/strace" >&8
     fi
     exit 1
 }
 
-# Fails, showing where the program's standard output first differs from the
-# expected output and the lines around it, unless the two are the same.
+skip() {
+    printf 'skipped %s: %s\n' "$case" "$*"
+    exit 77
+}
+
+# Skips the case unless the build gives it each of the named variables.
+needs() {
+    local name
+    for name in "$@"; do
+        [ -n "${!name:-}" ] ||
+            skip "this build gives it no $name; the configure's line \"gradebook: the program cases get no\" says why"
+    done
+}
+
+# Starts a command in the background, leading a process group of its own.
+start() {
+    set -m
+    "$@" 8>&- &
+    set +m
+    groups="$groups $!"
+}
+
+# Runs a command in a process group of its own and waits for it, for at most
+# limit seconds; then ends what is left of the group, such as a child that a
+# traced program forked. Sets status.
+limit=60
+run_within_limit() {
+    local job watchdog
+    start "$@"
+    job=$!
+    # The watchdog ends the group only while it is there, so that one left by a
+    # case killed outright does nothing to a later run.
+    # shellcheck disable=SC2016 # expanded by the watchdog's shell
+    start /bin/sh -c 'sleep "$1" && kill -0 -- "-$3" && : >"$2" && kill -KILL -- "-$3"' \
+        _ "$limit" "$work/late" "$job" </dev/null >/dev/null 2>&1
+    watchdog=$!
+    status=0
+    # bash's own line about a job that a signal ended is left out.
+    wait "$job" 2>/dev/null || status=$?
+    kill -KILL -- "-$job" "-$watchdog" 2>/dev/null || true
+    wait "$watchdog" 2>/dev/null || true
+    groups=${groups%" $job $watchdog"}
+    [ ! -e "$work/late" ] || fail "this did not end within $limit seconds: $*"
+}
+
+# Fails unless the program's standard output is the expected output, and shows
+# where the two first differ.
 expect_whole_output() {
     cmp -s "$expected" "$out" && return
-    printf 'standard output differs from %s:\n' "$expected" >&2
-    cmp "$expected" "$out" >&2 || true
-    diff "$expected" "$out" | head -n 20 >&2 || true
+    printf 'standard output is not the expected output:\n' >&8
+    diff "$expected" "$out" | head -n 20 >&8 || true
     fail "$@"
 }
 
 # A normal run: exit status 0, the whole transcript byte for byte, nothing on stderr.
 expect_clean_run() {
-    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
-    expect_whole_output "the run exited with status 0, but its standard output is not the transcript"
-    [ ! -s "$err" ] || fail "the run exited with status 0, but standard error is not empty"
+    expect_whole_output "the run printed another transcript (exit status $status)"
+    [ "$status" -eq 0 ] || fail "the run printed the transcript, but exited with status $status"
+    [ ! -s "$err" ] || fail "the run printed the transcript, but standard error is not empty"
 }
 
 # A run whose output could not be written: exit status 1 and one line on stderr
 # that names the reason.
 expect_write_error() {
-    local reason=$1
+    local want="gradebook: cannot write to standard output: $1"
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    local want="gradebook: cannot write to standard output: $reason"
-    printf '%s\n' "$want" | with_line_breaks | cmp -s - "$err" ||
-        fail "standard error is not the one line: $want"
+    printf '%s%s\n' "$want" "$cr" | cmp -s - "$err" || fail "standard error is not the one line: $want"
 }
 
-# The exit status of a shell command that a signal ended.
+# The exit status of a command that a signal ended.
 signal_status() {
     echo $((128 + $(kill -l "$1")))
 }
@@ -137,81 +159,60 @@ allow_tracing() {
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
 }
 
-# Runs a command under timeout, in a process group of its own, and waits for
-# it; sets status. What is left of the group is killed once the command has
-# ended, or by the EXIT trap if the case ends first: such as the child that
-# strace forks and stops until it traces it, which a strace ended by a signal
-# leaves stopped for good.
-in_own_group() {
-    local group
-    status=0
-    "${TIMEOUT:-timeout}" 30 "$@" &
-    group=$!
-    groups="$groups $group"
-    wait "$group" || status=$?
-    kill -KILL -- "-$group" 2>/dev/null || true
-    groups=${groups% "$group"}
-    [ "$status" -ne 124 ] || fail "this did not end within 30 seconds: $*"
-}
-
 # The program as strace starts it: a shell between the two opens $err as the
 # program's standard error, while strace's own is $work/strace. What strace
-# says of itself, such as how it resolved the path given to -P, never mixes
-# with what the program says.
+# says of itself never mixes with what the program says.
 # shellcheck disable=SC2016 # expanded by the shell between them
 own_stderr='exec "$0" 2>"$1"'
 with_own_stderr=(/bin/sh -c "$own_stderr" "$program" "$err")
 
 # Runs the program once with standard output of the given kind, and with the
 # k-th write to it failing with EIO. Sets status. strace counts only the writes
-# to the path of standard output, which leaves out the writes that a sanitizer's
-# runtime makes to its own pipes.
+# to the path of standard output, which leaves out the writes that a
+# sanitizer's runtime makes to its own pipes.
 run_with_failed_write() {
     local kind=$1 k=$2
     local rule=inject=write:error=EIO:when=$k
-    local strace=${STRACE:-strace}
-    local traced=("$strace" -o /dev/null -e trace=write -e "$rule")
+    local traced=("$STRACE" -o /dev/null -e trace=write -e "$rule")
     case $kind in
     file)
         # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-        in_own_group "${traced[@]}" -P "$out" -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace"
+        run_within_limit "${traced[@]}" -P "$out" -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace"
         ;;
     pipe | line-buffered-pipe)
         # A named pipe, so that strace can tell the writes to it by its path.
         # Neither end's open waits for the other: on Linux a FIFO opens for
         # reading and writing at once, and while it is open so, each end opens
         # at once too. The reader gets its end alone, so that it sees the end
-        # of the output when the program's end closes. env stands in for stdbuf
-        # where the buffering is left as it is.
+        # of the output when the program's end closes. env stands in for
+        # stdbuf where the buffering is left as it is.
         local pipe=$work/pipe reader buffering=(env)
         [ -p "$pipe" ] || mkfifo "$pipe"
-        [ "$kind" = pipe ] || buffering=("${STDBUF:-stdbuf}" -oL)
+        [ "$kind" = pipe ] || buffering=("$STDBUF" -oL)
         # shellcheck disable=SC2094 # one FIFO, opened for both ends on purpose
         exec 5<>"$pipe" 6<"$pipe" 7>"$pipe" 5<&-
-        cat <&6 >"$out" 6<&- 7>&- &
+        start cat <&6 >"$out" 6<&- 7>&-
         reader=$!
-        background="$background $reader"
-        # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-        in_own_group "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "${with_own_stderr[@]}" \
+        run_within_limit "${buffering[@]}" "${traced[@]}" -P "$pipe" -- "${with_own_stderr[@]}" \
             >&7 6<&- 7>&- 2>"$work/strace"
         exec 6<&- 7>&-
         wait "$reader" || fail "the reader of the pipe failed"
-        background=""
+        groups=${groups%" $reader"}
         ;;
     terminal)
         # A pseudo-terminal, which C stdio line-buffers; it turns each line
         # break into CR LF on the way out, which are taken back to LF. Nothing
         # but the program writes to it: the shell that script starts reads no
-        # startup file, and runs without LC_ALL, of which bash warns when it
+        # startup file, and runs without LC_ALL, of which a shell warns when it
         # names a locale that the machine lacks; strace gives it back to the
         # program.
         local keep_locale=""
         [ -z "${LC_ALL+set}" ] || keep_locale="LC_ALL=$LC_ALL"
         # shellcheck disable=SC2016 # expanded by the shell that script starts
-        in_own_group env -u LC_ALL SHELL=/bin/sh KEEP_LOCALE="$keep_locale" STRACE="$strace" \
-            RULE="$rule" OWN_STDERR="$own_stderr" PROGRAM="$program" ERR="$err" \
+        run_within_limit "$GNU_ENV" -u LC_ALL SHELL=/bin/sh KEEP_LOCALE="$keep_locale" \
+            STRACE="$STRACE" RULE="$rule" OWN_STDERR="$own_stderr" PROGRAM="$program" ERR="$err" \
             STRACE_ERR="$work/strace" \
-            "${SCRIPT:-script}" -qec '
+            "$SCRIPT" -qec '
                 set -- -o /dev/null -e trace=write -e "$RULE" -P "$(tty)"
                 [ -z "$KEEP_LOCALE" ] || set -- -E "$KEEP_LOCALE" "$@"
                 exec "$STRACE" "$@" -- /bin/sh -c "$OWN_STDERR" "$PROGRAM" "$ERR" 2>"$STRACE_ERR"
@@ -221,57 +222,104 @@ run_with_failed_write() {
     esac
 }
 
+# The lines of a file.
+lines_of() {
+    wc -l <"$1" | tr -d ' '
+}
+
+# Fails unless the output of a run whose write failed is what the run wrote
+# before that write: the expected output up to the end of a line.
+expect_nothing_after_the_failed_write() {
+    local written
+    written=$(lines_of "$out")
+    head -n "$written" "$expected" | cmp -s - "$out" ||
+        expect_whole_output "after the failed write, more was written, or not whole lines"
+}
+
+# Fails unless the output of a run whose write failed is the expected output
+# with one piece of whole lines left out. Sets went_on to 1 when lines follow
+# the piece, else to 0.
+expect_all_but_the_failed_write() {
+    local all written lost before
+    all=$(lines_of "$expected")
+    written=$(lines_of "$out")
+    lost=$((all - written))
+    ((lost > 0)) || expect_whole_output "no line of the output was lost"
+    for ((before = 0; before <= written; before++)); do
+        if { head -n "$before" "$expected" && tail -n "+$((before + lost + 1))" "$expected"; } |
+            cmp -s - "$out"; then
+            went_on=$((before + lost < all))
+            return
+        fi
+    done
+    expect_whole_output "the output is not the expected output with one piece of whole lines left out"
+}
+
 # Makes each write of a run fail in turn, k = 1, 2, ..., on one kind of stream.
-# Every run that lost a write must report it; the first k past the last write
-# must give a clean run. On a fully buffered stream the run makes exactly one
-# write per flushed line, 12 in all.
+# Every run that lost a write must report it. On a file or a pipe, which C
+# stdio fills in blocks, the run writes nothing more after the failed write. On
+# a line-buffered stream it may go on with the lines that follow, and does so
+# in some of the runs. The first k past the last write must give a clean run.
+# On a fully buffered stream the run makes one write per flushed line, 12 in
+# all.
 expect_every_failed_write_reported() {
-    local kind=$1 k
+    local kind=$1 k went_on runs_that_went_on=0
     allow_tracing
     for ((k = 1; k <= 100; k++)); do
         run_with_failed_write "$kind" "$k"
         # A run that succeeds must have lost nothing: it is the first one
         # whose k is past its last write.
         if [ "$status" -eq 0 ]; then
-            case=$1.write-$k expect_clean_run
+            case=$case.write-$k expect_clean_run
             break
         fi
-        if cmp -s "$expected" "$out"; then
-            case=$1.write-$k fail "exit status $status, yet all of the output arrived"
-        fi
-        case=$1.write-$k expect_write_error "Input/output error"
+        case $kind in
+        file | pipe)
+            ! cmp -s "$expected" "$out" ||
+                case=$case.write-$k fail "exit status $status, yet all of the output arrived"
+            case=$case.write-$k expect_nothing_after_the_failed_write
+            ;;
+        *)
+            case=$case.write-$k expect_all_but_the_failed_write
+            runs_that_went_on=$((runs_that_went_on + went_on))
+            ;;
+        esac
+        case=$case.write-$k expect_write_error "Input/output error"
+        printf '%s: write %d failed, and the run reported it\n' "$kind" "$k"
     done
     local writes=$((k - 1))
     ((writes < 100)) || fail "no run completed"
     case $kind in
     file | pipe) ((writes == 12)) || fail "$writes writes, expected 12" ;;
-    *) ((writes >= 12)) || fail "$writes writes, expected at least one per flushed line" ;;
+    *)
+        ((writes >= 12)) || fail "$writes writes, expected at least one per flushed line"
+        ((runs_that_went_on > 0)) || fail "no run wrote anything after its failed write"
+        ;;
     esac
     printf '%s: each of %d writes failed in turn was reported\n' "$kind" "$writes"
 }
 
 # Runs the program once with its k-th call of malloc failing, by way of the
 # library that FAILING_MALLOC names, which records the call that it failed in
-# $work/failed-allocation. Sets status.
+# $work/failed-allocation. Sets status. The library is named to the loader by
+# its file name in its folder, as LD_PRELOAD splits a path at blanks.
 run_with_failed_allocation() {
     local k=$1
     rm -f "$work/failed-allocation"
-    status=0
-    # bash's own line about a run that SIGABRT ended goes with this group's
-    # standard error, away from the case's report.
-    {
-        GRADEBOOK_FAIL_ALLOCATION=$k GRADEBOOK_FAILED_ALLOCATION=$work/failed-allocation \
-            LD_PRELOAD=$FAILING_MALLOC "$program" >"$out" 2>"$err" || status=$?
-    } 2>/dev/null
+    run_within_limit env GRADEBOOK_FAIL_ALLOCATION="$k" \
+        GRADEBOOK_FAILED_ALLOCATION="$work/failed-allocation" \
+        LD_LIBRARY_PATH="${FAILING_MALLOC%/*}${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+        LD_PRELOAD="${FAILING_MALLOC##*/}" "$program" >"$out" 2>"$err"
 }
 
 # Makes each call of malloc in a run fail in turn, k = 1, 2, ..., which covers
 # every allocation of operator new. A run either does without the memory and
 # prints the whole transcript, or ends as an allocation that is not caught
-# ends it: after a part of the transcript, the C++ runtime reports std::bad_alloc
-# and aborts. The first k that no call reaches must give a clean run.
+# ends it: after a part of the transcript, the C++ runtime reports
+# std::bad_alloc and aborts. The first k that no call reaches must give a clean
+# run.
 expect_every_failed_allocation_survived_or_aborted() {
-    local k aborted=0 failed prefix
+    local k aborted=0 failed printed
     for ((k = 1; k <= 1000; k++)); do
         run_with_failed_allocation "$k"
         if [ ! -e "$work/failed-allocation" ]; then
@@ -282,15 +330,17 @@ expect_every_failed_allocation_survived_or_aborted() {
         case $status in
         0)
             case="$case ($failed)" expect_clean_run
+            echo "$failed: the run did without it"
             ;;
         "$(signal_status ABRT)")
             aborted=$((aborted + 1))
-            prefix=$(wc -c <"$out" | tr -d ' ')
-            head -c "$prefix" "$expected" | cmp -s - "$out" ||
+            printed=$(wc -c <"$out" | tr -d ' ')
+            head -c "$printed" "$expected" | cmp -s - "$out" ||
                 case="$case ($failed)" expect_whole_output \
-                    "the run ended with SIGABRT, but not after a part of the transcript"
+                    "the run ended with SIGABRT, and its output is not a part of the transcript"
             grep -q 'std::bad_alloc' "$err" ||
                 case="$case ($failed)" fail "the run ended with SIGABRT, but not on std::bad_alloc"
+            echo "$failed: the run ended with SIGABRT after $printed bytes of the transcript"
             ;;
         *)
             case="$case ($failed)" fail "exit status $status, expected 0 or SIGABRT's"
@@ -301,10 +351,9 @@ expect_every_failed_allocation_survived_or_aborted() {
     ((calls < 1000)) || fail "no run completed"
     # The program's own allocations must have been among those failed: a
     # library that was not preloaded fails none.
-    ((aborted > 0)) || fail "none of the $calls failed calls of malloc ended the run; is $FAILING_MALLOC preloaded?"
-    printf 'each of %d calls of malloc failed in turn: %d runs ended with SIGABRT after a part of' \
-        "$calls" "$aborted"
-    printf ' the transcript, and the others printed all of it\n'
+    ((aborted > 0)) ||
+        fail "none of the $calls failed calls of malloc ended the run; is $FAILING_MALLOC preloaded?"
+    echo "each of $calls calls of malloc failed in turn: $aborted runs ended with SIGABRT"
 }
 
 # Standard output is a FIFO whose only reader has gone before the run starts:
@@ -317,41 +366,68 @@ open_pipe_without_reader() {
     exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
 }
 
-status=0
-case $case in
-plain)
-    "${run[@]}" >"$out" 2>"$err" || status=$?
+case_plain() {
+    run_within_limit "${run[@]}" >"$out" 2>"$err"
     expect_clean_run
-    ;;
-arguments)
-    "${run[@]}" extra --help -- '' 'CS999 A very long course name' >"$out" 2>"$err" || status=$?
+}
+
+case_arguments() {
+    run_within_limit "${run[@]}" extra --help -- '' 'CS999 A very long course name' >"$out" 2>"$err"
     expect_clean_run
-    ;;
-stdin-closed)
-    "${run[@]}" <&- >"$out" 2>"$err" || status=$?
+}
+
+case_stdin_closed() {
+    run_within_limit "${run[@]}" <&- >"$out" 2>"$err"
     expect_clean_run
-    ;;
-stdin-empty)
-    "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+}
+
+case_stdin_empty() {
+    run_within_limit "${run[@]}" </dev/null >"$out" 2>"$err"
     expect_clean_run
-    ;;
-no-environment)
-    env -i "$program" >"$out" 2>"$err" || status=$?
+}
+
+case_stdin_held_open() {
+    # Standard input is a pipe whose writer stays and writes nothing, so any
+    # read of it would wait until the time limit ends the run. The writer opens
+    # its end in the background, as the open of a FIFO waits for a peer.
+    mkfifo "$work/stdin"
+    # shellcheck disable=SC2016 # expanded by the writer's shell
+    start /bin/sh -c 'exec sleep "$1" >"$2"' _ $((limit + 10)) "$work/stdin" </dev/null 2>/dev/null
+    run_within_limit "${run[@]}" <"$work/stdin" >"$out" 2>"$err"
     expect_clean_run
-    ;;
-full-device)
-    [ -w /dev/full ] || fail "/dev/full is not available here"
-    "${run[@]}" >/dev/full 2>"$err" || status=$?
+}
+
+case_no_environment() {
+    # Windows programs need some variables of the environment to start at all.
+    [ "${SYSTEM:-}" != Windows ] || skip "a Windows program does not start without an environment"
+    run_within_limit env -i "${run[@]}" >"$out" 2>"$err"
+    expect_clean_run
+}
+
+case_full_device() {
+    [ -w /dev/full ] || skip "this host has no /dev/full"
+    run_within_limit "${run[@]}" >/dev/full 2>"$err"
     expect_write_error "No space left on device"
-    ;;
-stdout-closed)
+}
+
+case_stdout_closed() {
     # Standard input is given, whatever this script was given: Wine puts a handle
     # of its own on the lowest closed descriptor, and with standard input closed
     # too, that would be standard output.
-    "${run[@]}" </dev/null >&- 2>"$err" || status=$?
+    run_within_limit "${run[@]}" </dev/null >&- 2>"$err"
     expect_write_error "Bad file descriptor"
-    ;;
-early-reader)
+}
+
+# Runs the program into a reader that takes the first line and leaves; exits
+# with the program's status. Run in the background, in a shell of its own.
+read_the_first_line() {
+    set +e +o pipefail
+    trap - ERR
+    "$GNU_ENV" --default-signal=PIPE "$program" 2>"$err" | head -n 1 >"$out"
+    exit "${PIPESTATUS[0]}"
+}
+
+case_early_reader() {
     # The reader takes one line and leaves, while the program may still be
     # writing. With SIGPIPE's default action, which the program gets here
     # whatever this script was given, the program either finishes first (0) or
@@ -361,90 +437,117 @@ early-reader)
     # a failed write is caught here only in the runs where the reader leaves
     # first; broken-pipe-default, whose reader is gone before the start, catches
     # that every time.
-    #
-    # timeout leads a process group of its own, and on its deadline it ends only
-    # what gives way to SIGTERM; a program that ignores it would outlive the
-    # case. So the EXIT trap kills whatever is left of that group.
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    "${TIMEOUT:-timeout}" 20 bash -c \
-        'env --default-signal=PIPE "$1" 2>"$2" | head -n 1 >"$3"; exit "${PIPESTATUS[0]}"' \
-        _ "$program" "$err" "$out" &
-    groups="$groups $!"
-    wait "$!" || status=$?
-    [ "$status" -ne 124 ] || fail "the run did not end within 20 seconds"
+    needs GNU_ENV
+    run_within_limit read_the_first_line
     case $status in
     0 | "$(signal_status PIPE)") [ ! -s "$err" ] || fail "standard error is not empty" ;;
     *) fail "exit status $status, expected 0 or SIGPIPE's" ;;
     esac
     [ "$(cat "$out")" = "$(head -n 1 "$expected")" ] || fail "the reader did not get the first line"
-    ;;
-lost-write-file | lost-write-pipe | lost-write-line-buffered-pipe | lost-write-terminal)
-    expect_every_failed_write_reported "${case#lost-write-}"
-    ;;
-close-once)
+}
+
+case_lost_write_file() {
+    needs STRACE
+    expect_every_failed_write_reported file
+}
+
+case_lost_write_pipe() {
+    needs STRACE
+    expect_every_failed_write_reported pipe
+}
+
+case_lost_write_line_buffered_pipe() {
+    needs STRACE STDBUF
+    expect_every_failed_write_reported line-buffered-pipe
+}
+
+case_lost_write_terminal() {
+    needs STRACE SCRIPT GNU_ENV
+    expect_every_failed_write_reported terminal
+}
+
+case_close_once() {
     # The run closes its standard output itself, once, and the close succeeds.
     # Every close of the run is traced, in every thread: strace's -P would drop
     # a second close(1), as the descriptor no longer names the file by then.
+    needs STRACE
     allow_tracing
-    in_own_group "${STRACE:-strace}" -f -o "$work/trace" -e trace=close -- "${with_own_stderr[@]}" \
+    run_within_limit "$STRACE" -f -o "$work/trace" -e trace=close -- "${with_own_stderr[@]}" \
         >"$out" 2>"$work/strace"
     expect_clean_run
+    local closes
     closes=$(sed -n 's/^[0-9]* *\(close(1)\)/\1/p' "$work/trace" | tr -s ' ')
     closes=${closes//$'\n'/; }
     [ "$closes" = "close(1) = 0" ] ||
         fail "expected one successful close(1) of standard output, traced: ${closes:-none}"
-    ;;
-close-fails)
+}
+
+case_close_fails() {
     # A file system that takes every write and reports the failure only at close.
+    needs STRACE
     allow_tracing
     # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-    in_own_group "${STRACE:-strace}" -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" \
+    run_within_limit "$STRACE" -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" \
         -- "${with_own_stderr[@]}" >"$out" 2>"$work/strace"
-    cmp -s "$expected" "$out" || fail "the writes before the close did not all arrive"
+    expect_whole_output "the run printed another transcript (exit status $status)"
     expect_write_error "Input/output error"
-    ;;
-broken-pipe-ignored)
+}
+
+case_broken_pipe_ignored() {
+    needs GNU_ENV
     open_pipe_without_reader
-    env --ignore-signal=PIPE "$program" >&4 2>"$err" || status=$?
+    run_within_limit "$GNU_ENV" --ignore-signal=PIPE "$program" >&4 2>"$err"
     expect_write_error "Broken pipe"
-    ;;
-broken-pipe-default)
+}
+
+case_broken_pipe_default() {
+    needs GNU_ENV
     open_pipe_without_reader
-    env --default-signal=PIPE "$program" >&4 2>"$err" || status=$?
+    run_within_limit "$GNU_ENV" --default-signal=PIPE "$program" >&4 2>"$err"
     [ "$status" -eq "$(signal_status PIPE)" ] || fail "exit status $status, expected SIGPIPE's"
     [ ! -s "$err" ] || fail "standard error is not empty"
-    ;;
-file-size-limit)
+}
+
+# Runs a command that may write files of at most one block, 1024 bytes. Run in
+# the background, in a shell of its own.
+within_a_block() {
+    ulimit -f 1 && exec "$@"
+}
+
+case_file_size_limit() {
     # The output file already holds the whole limit of 1024 bytes, so the first
     # write past it exceeds the limit; the file for stderr stays below it.
+    needs GNU_ENV
+    local limited=(within_a_block "$GNU_ENV")
     head -c 1024 /dev/zero >"$out"
-    (ulimit -f 1 && exec env --default-signal=XFSZ "$program" >>"$out" 2>"$err") || status=$?
+    run_within_limit "${limited[@]}" --default-signal=XFSZ "$program" >>"$out" 2>"$err"
     [ "$status" -eq "$(signal_status XFSZ)" ] || fail "exit status $status, expected SIGXFSZ's"
     [ ! -s "$err" ] || fail "standard error is not empty"
-    status=0
-    (ulimit -f 1 && exec env --ignore-signal=XFSZ "$program" >>"$out" 2>"$err") || status=$?
+    run_within_limit "${limited[@]}" --ignore-signal=XFSZ "$program" >>"$out" 2>"$err"
     expect_write_error "File too large"
     # With standard error at the limit as well, the report is lost too, and only
     # the exit status tells of the failure.
     head -c 1024 /dev/zero >"$err"
-    status=0
-    (ulimit -f 1 && exec env --ignore-signal=XFSZ "$program" >>"$out" 2>>"$err") || status=$?
+    run_within_limit "${limited[@]}" --ignore-signal=XFSZ "$program" >>"$out" 2>>"$err"
     [ "$status" -eq 1 ] || fail "with standard error at the limit too: exit status $status, expected 1"
-    cmp -s "$err" <(head -c 1024 /dev/zero) ||
+    head -c 1024 /dev/zero | cmp -s - "$err" ||
         fail "with standard error at the limit too, something was written past it"
-    ;;
-out-of-memory)
-    [ -n "${FAILING_MALLOC:-}" ] || fail "FAILING_MALLOC names no library"
+}
+
+case_out_of_memory() {
+    needs FAILING_MALLOC
     expect_every_failed_allocation_survived_or_aborted
-    ;;
-memcheck)
+}
+
+case_memcheck() {
     # Quiet unless something is wrong; any error or any leaked or unreleased block fails the run.
-    "${VALGRIND:-valgrind}" -q --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
-        --error-exitcode=99 "$program" >"$out" 2>"$err" || status=$?
+    needs VALGRIND
+    run_within_limit "$VALGRIND" -q --leak-check=full --show-leak-kinds=all \
+        --errors-for-leak-kinds=all --error-exitcode=99 "$program" >"$out" 2>"$err"
     expect_clean_run
-    ;;
-*)
-    fail "unknown case"
-    ;;
-esac
+}
+
+function=case_${case//-/_}
+[ "$(type -t "$function")" = function ] || fail "no such case"
+"$function"
 printf 'ok %s\n' "$case"

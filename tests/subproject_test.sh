@@ -7,19 +7,16 @@
 # and that its install puts nothing of gradebook's in place unless it sets
 # GRADEBOOK_INSTALL to ON, and then the program alone, in bin.
 #
-# usage: subproject_test.sh SOURCE_DIR WORK [CMAKE] [CTEST]
+# usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
 #
-# WORK is a folder of the test's own, such as one in the build tree, which it
-# makes anew and removes when it ends; killed outright, it leaves WORK for the
-# next run to replace.
+# It works in a new folder in TMPDIR, which it removes when it ends.
 set -euo pipefail
+unset CDPATH
 source_dir=$1
-work=$2
-cmake=${3:-cmake}
-ctest=${4:-ctest}
+cmake=${2:-cmake}
+ctest=${3:-ctest}
 
-rm -rf "$work"
-mkdir -p "$work"
+work=$(mktemp -d "${TMPDIR:-/tmp}/gradebook-subproject.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 fail() {
