@@ -427,6 +427,17 @@ read_the_first_line() {
     exit "${PIPESTATUS[0]}"
 }
 
+case_work_folder_of_another() {
+    # Given a WORK folder that holds a file it did not make, the script runs no
+    # case and leaves the folder as it was.
+    mkdir "$work/another"
+    echo kept >"$work/another/file"
+    run_within_limit bash "$0" "$program" "$expected" plain "$work/another" >"$out" 2>"$err"
+    [ "$status" -eq 1 ] || fail "given a folder that holds another's file: exit status $status, expected 1"
+    [ "$(cat "$work/another/file")" = kept ] || fail "the folder of another's was changed"
+    grep -q 'did not make' "$err" || fail "the script did not say why it ran no case"
+}
+
 case_early_reader() {
     # The reader takes one line and leaves, while the program may still be
     # writing. With SIGPIPE's default action, which the program gets here
