@@ -112,7 +112,7 @@ run_within_limit() {
     # The watchdog ends the group only while it is there, so that one left by a
     # case killed outright does nothing to a later run.
     # shellcheck disable=SC2016 # expanded by the watchdog's shell
-    start /bin/sh -c 'sleep "$1" && kill -0 -- "-$3" && : >"$2" && kill -KILL -- "-$3"' \
+    start "$BASH" -c 'sleep "$1" && kill -0 -- "-$3" && : >"$2" && kill -KILL -- "-$3"' \
         _ "$limit" "$work/late" "$job" </dev/null >/dev/null 2>&1
     watchdog=$!
     status=0
