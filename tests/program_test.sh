@@ -46,9 +46,13 @@ mkdir -p "$work"
 
 # Every command that the case starts leads a process group of its own, listed
 # in groups. The one EXIT trap ends each of them and removes WORK, whether the
-# case passes, fails, or a signal ends it.
+# case passes, fails, or a signal ends it; neither the ERR trap nor a further
+# signal may cut it short. A case killed outright leaves WORK for its next run
+# to replace, and what it started ends at its time limit.
 groups=""
 clean_up() {
+    trap - ERR
+    trap '' HUP INT PIPE TERM
     local group
     for group in $groups; do
         kill -KILL -- "-$group" 2>/dev/null || true
