@@ -237,7 +237,7 @@ expect_nothing_after_the_failed_write() {
     local written
     written=$(lines_of "$out")
     head -n "$written" "$expected" | cmp -s - "$out" ||
-        expect_whole_output "after the failed write, more was written, or not whole lines"
+        expect_whole_output "the output is not the transcript up to the failed write"
 }
 
 # Fails unless the output of a run whose write failed is the expected output
@@ -248,7 +248,7 @@ expect_all_but_the_failed_write() {
     all=$(lines_of "$expected")
     written=$(lines_of "$out")
     lost=$((all - written))
-    ((lost > 0)) || expect_whole_output "no line of the output was lost"
+    ((lost > 0)) || expect_whole_output "no line of the transcript was lost"
     for ((before = 0; before <= written; before++)); do
         if { head -n "$before" "$expected" && tail -n "+$((before + lost + 1))" "$expected"; } |
             cmp -s - "$out"; then
@@ -256,7 +256,7 @@ expect_all_but_the_failed_write() {
             return
         fi
     done
-    expect_whole_output "the output is not the expected output with one piece of whole lines left out"
+    expect_whole_output "the output is not the transcript less the lines of the failed write"
 }
 
 # Makes each write of a run fail in turn, k = 1, 2, ..., on one kind of stream.
@@ -341,7 +341,7 @@ expect_every_failed_allocation_survived_or_aborted() {
             printed=$(wc -c <"$out" | tr -d ' ')
             head -c "$printed" "$expected" | cmp -s - "$out" ||
                 case="$case ($failed)" expect_whole_output \
-                    "the run ended with SIGABRT, and its output is not a part of the transcript"
+                    "the output is not the start of the transcript (the run ended with SIGABRT)"
             grep -q 'std::bad_alloc' "$err" ||
                 case="$case ($failed)" fail "the run ended with SIGABRT, but not on std::bad_alloc"
             echo "$failed: the run ended with SIGABRT after $printed bytes of the transcript"
