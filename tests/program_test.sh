@@ -113,11 +113,17 @@ run_within_limit() {
     local job watchdog
     start "$@"
     job=$!
-    # The watchdog ends the group only while it is there, so that one left by a
-    # case killed outright does nothing to a later run.
+    # The watchdog ends the job's group at the time limit, or as soon as the
+    # case itself has gone, as when it was killed outright.
     # shellcheck disable=SC2016 # expanded by the watchdog's shell
-    start "$BASH" -c 'sleep "$1" && kill -0 -- "-$3" && : >"$2" && kill -KILL -- "-$3"' \
-        _ "$limit" "$work/late" "$job" </dev/null >/dev/null 2>&1
+    start "$BASH" -c '
+        for ((tick = 0; tick < $1 * 4; tick++)); do
+            kill -0 -- "-$3" 2>/dev/null || exit 0
+            kill -0 "$4" 2>/dev/null || exec kill -KILL -- "-$3"
+            sleep 0.25
+        done
+        : >"$2"
+        kill -KILL -- "-$3"' _ "$limit" "$work/late" "$job" "$$" </dev/null >/dev/null 2>&1
     watchdog=$!
     status=0
     # bash's own line about a job that a signal ended is left out.
@@ -391,13 +397,11 @@ case_stdin_empty() {
 }
 
 case_stdin_held_open() {
-    # Standard input is a pipe whose writer stays and writes nothing, so any
-    # read of it would wait until the time limit ends the run. The writer opens
-    # its end in the background, as the open of a FIFO waits for a peer.
+    # Standard input is a FIFO that the program itself holds open for writing
+    # too, and on which nothing comes, so any read of it would wait until the
+    # time limit ends the run.
     mkfifo "$work/stdin"
-    # shellcheck disable=SC2016 # expanded by the writer's shell
-    start /bin/sh -c 'exec sleep "$1" >"$2"' _ $((limit + 10)) "$work/stdin" </dev/null 2>/dev/null
-    run_within_limit "${run[@]}" <"$work/stdin" >"$out" 2>"$err"
+    run_within_limit "${run[@]}" <>"$work/stdin" >"$out" 2>"$err"
     expect_clean_run
 }
 
