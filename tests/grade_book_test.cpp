@@ -14,7 +14,6 @@
 #include <new>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <type_traits>
