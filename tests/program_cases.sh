@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The program cases: each function case_NAME below runs the gradebook program
+# as a user may run it, and is the test program.NAME, with each _ as -. The
+# machinery that runs them is in program_harness.sh, which says how the build
+# calls this file.
+#
+# A case runs the program with run or run_reading, in which the word gradebook
+# stands for the program: "run TOOL... gradebook ARGUMENT...". The program's
+# standard output is that of run, or $out with run_reading; its standard
+# error is $err; its exit status is $status. $work is the case's own folder,
+# $expected the output a run must print. A case that never runs the program,
+# or checks nothing, fails.
+# shellcheck source=tests/program_harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/program_harness.sh"
+
+case_plain() {
+    run_reading gradebook
+    expect_clean_run
+}
+
+case_arguments() {
+    run_reading gradebook extra --help -- '' 'CS999 A very long course name'
+    expect_clean_run
+}
+
+case_stdin_closed() {
+    run_reading gradebook <&-
+    expect_clean_run
+}
+
+case_stdin_empty() {
+    run_reading gradebook </dev/null
+    expect_clean_run
+}
+
+case_stdin_held_open() {
+    # Standard input is a FIFO that the program itself holds open for writing
+    # too, and on which nothing comes, so any read of it would wait until the
+    # time limit ends the run.
+    mkfifo "$work/stdin"
+    run_reading gradebook <>"$work/stdin"
+    expect_clean_run
+}
+
+case_no_environment() {
+    # Windows programs need some variables of the environment to start at all.
+    [ "${SYSTEM:-}" != Windows ] || skip "a Windows program does not start without an environment"
+    run_reading env -i gradebook
+    expect_clean_run
+}
+
+case_full_device() {
+    [ -w /dev/full ] || skip "this host has no /dev/full"
+    run gradebook >/dev/full
+    expect_write_error "No space left on device"
+}
+
+case_stdout_closed() {
+    # Standard input is given, whatever this script was given: Wine puts a handle
+    # of its own on the lowest closed descriptor, and with standard input closed
+    # too, that would be standard output.
+    run gradebook </dev/null >&-
+    expect_write_error "Bad file descriptor"
+}
+
+case_two_runs_apart() {
+    # A run of a case works in a folder of its own beside those of other runs,
+    # and removes its own folder alone.
+    local cases_dir=$work/cases
+    mkdir -p "$cases_dir/plain.another"
+    echo kept >"$cases_dir/plain.another/file"
+    program_command=("$BASH" "$0" "$program" "$given_expected" plain "$cases_dir"
+        ${emulator[@]+"${emulator[@]}"})
+    run_reading gradebook
+    expect_status 0 "the run of the case plain beside another"
+    [ "$(cat "$out")" = "ok plain" ] || fail "the run of the case plain beside another printed: $(cat "$out")"
+    [ "$(cat "$cases_dir/plain.another/file")" = kept ] || fail "the other run's folder was changed"
+    [ "$(ls "$cases_dir")" = plain.another ] || fail "the run did not remove its own folder alone: $(ls "$cases_dir")"
+}
+
+case_early_reader() {
+    # The reader takes one line and leaves, while the program may still be
+    # writing. With SIGPIPE's default action, which the program gets here
+    # whatever this script was given, the program either finishes first (0) or
+    # is ended by SIGPIPE (128 + 13). It must not hang, it must print nothing on
+    # standard error, and the reader must get the first line. Whether a write
+    # meets the broken pipe at all is a race, so a program that took SIGPIPE for
+    # a failed write is caught here only in the runs where the reader leaves
+    # first; broken-pipe-default, whose reader is gone before the start, catches
+    # that every time.
+    needs GNU_ENV
+    run_reading first_line_only "$GNU_ENV" --default-signal=PIPE gradebook
+    case $status in
+    0 | "$(signal_status PIPE)") expect_no_error_output ;;
+    *) fail "exit status $status, expected 0 or SIGPIPE's" ;;
+    esac
+    [ "$(cat "$out")" = "$(head -n 1 "$expected")" ] || fail "the reader did not get the first line"
+}
+
+case_lost_write_file() {
+    needs STRACE
+    expect_every_failed_write_reported file
+}
+
+case_lost_write_pipe() {
+    needs STRACE
+    expect_every_failed_write_reported pipe
+}
+
+case_lost_write_line_buffered_pipe() {
+    needs STRACE STDBUF
+    expect_every_failed_write_reported line-buffered-pipe
+}
+
+case_lost_write_terminal() {
+    needs STRACE SCRIPT
+    expect_a_terminal
+    expect_every_failed_write_reported terminal
+}
+
+case_close_once() {
+    # The run closes its standard output itself, once, and the close succeeds.
+    # Every close of the run is traced, in every process: strace's -P would
+    # drop a second close(1), as the descriptor no longer names the file by
+    # then. The program's own are those of the process that started it.
+    needs STRACE
+    allow_tracing
+    run_reading "$STRACE" -f -o "$work/trace" -e trace=close,execve -- gradebook
+    expect_clean_run
+    local closes
+    closes=$(awk -v program="execve(\"$program\"" '
+        index($0, program) && / = 0$/ { pid = $1 }
+        pid != "" && $1 == pid && $2 ~ /^close\(1\)/ { sub(/^[0-9]+ +/, ""); gsub(/ +/, " "); printf "%s%s", sep, $0; sep = "; " }
+        ' "$work/trace")
+    [ "$closes" = "close(1) = 0" ] ||
+        fail "expected one successful close(1) of standard output, traced: ${closes:-none}"
+}
+
+case_close_fails() {
+    # A file system that takes every write and reports the failure only at close.
+    needs STRACE
+    allow_tracing
+    # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
+    run "$STRACE" -f -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" -- gradebook >"$out"
+    expect_whole_output "the run printed another transcript (exit status $status)"
+    expect_write_error "Input/output error"
+}
+
+case_broken_pipe_ignored() {
+    needs GNU_ENV
+    open_pipe_without_reader
+    run "$GNU_ENV" --ignore-signal=PIPE gradebook >&4
+    expect_write_error "Broken pipe"
+}
+
+case_broken_pipe_default() {
+    needs GNU_ENV
+    open_pipe_without_reader
+    run "$GNU_ENV" --default-signal=PIPE gradebook >&4
+    expect_status "$(signal_status PIPE)" "SIGPIPE's"
+    expect_no_error_output
+}
+
+case_file_size_limit() {
+    # The output file already holds the whole limit of 1024 bytes, so the first
+    # write past it exceeds the limit; the file for stderr stays below it.
+    needs GNU_ENV
+    one_block >"$out"
+    run within_a_block "$GNU_ENV" --default-signal=XFSZ gradebook >>"$out"
+    expect_status "$(signal_status XFSZ)" "SIGXFSZ's"
+    expect_no_error_output
+    run within_a_block "$GNU_ENV" --ignore-signal=XFSZ gradebook >>"$out"
+    expect_write_error "File too large"
+    # With standard error at the limit as well, the report is lost too, and only
+    # the exit status tells of the failure.
+    one_block >"$err"
+    keep_error_output=yes run within_a_block "$GNU_ENV" --ignore-signal=XFSZ gradebook >>"$out"
+    expect_status 1 "with standard error at the limit too"
+    one_block | cmp -s - "$err" || fail "with standard error at the limit too, something was written past it"
+}
+
+case_out_of_memory() {
+    needs FAILING_MALLOC
+    expect_every_failed_allocation_survived_or_aborted
+}
+
+case_memcheck() {
+    # Quiet unless something is wrong; any error or any leaked or unreleased block fails the run.
+    needs VALGRIND
+    program_command=("$VALGRIND" -q --leak-check=full --show-leak-kinds=all
+        --errors-for-leak-kinds=all --error-exitcode=99 "$program")
+    run_reading gradebook
+    expect_clean_run
+}
+
+run_case "$@"
