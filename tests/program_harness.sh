@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The machinery of the program cases, sourced by tests/program_cases.sh: it
 # runs one case, which runs the gradebook program as a separate process, and
 # checks what the program wrote, what it said on standard error and its exit
@@ -171,12 +172,10 @@ launch() {
     # which are ended but not judged.
     if [ -z "$emulated" ] && [ ! -e "$work/late" ]; then
         ! kill -0 -- "-$job" 2>/dev/null || left=yes
-        if [ -s "$work/groups" ]; then
-            local group
-            for group in $(cat "$work/groups"); do
-                ! kill -0 -- "-$group" 2>/dev/null || left=yes
-            done
-        fi
+        local group
+        [ ! -s "$work/groups" ] || while read -r group; do
+            ! kill -0 -- "-$group" 2>/dev/null || left=yes
+        done <"$work/groups"
     fi
     kill -KILL -- "-$job" 2>/dev/null || true
     end_named_groups
@@ -202,9 +201,9 @@ launch() {
 end_named_groups() {
     local group
     [ -s "$work/groups" ] || return 0
-    for group in $(cat "$work/groups"); do
+    while read -r group; do
         kill -KILL -- "-$group" 2>/dev/null || true
-    done
+    done <"$work/groups"
     rm -f "$work/groups"
 }
 
