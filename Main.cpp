@@ -95,11 +95,14 @@ int closeStandardOutput()
 }
 
 // The program's output is its whole result, so a run that lost any of it must
-// not report success. A failed write sets stdout's error indicator and, where
-// stdio buffers the text (a file, a pipe), makes std::cout go bad; a std::cout
-// that went bad on its own never reaches stdio. The flush writes out what is
-// pending. Then the descriptor alone is closed, as a file system such as NFS
-// may report a failed write only there; std::cout and stdout stay usable for
+// not report success. The flush first writes out what is pending; then each
+// condition catches a loss of its own:
+// - std::cout went bad: a write failed where C stdio buffers by blocks (a file,
+//   a pipe), or the stream went bad on its own and never handed its text on;
+// - stdout's error indicator: a write failed where C stdio buffers by lines (a
+//   terminal, stdbuf -oL), which leaves std::cout good;
+// - the close: a file system such as NFS may report a failed write only there.
+// Only the descriptor is closed, so that std::cout and stdout stay usable for
 // the runtime's flushes at exit, which find nothing left. The reason is errno
 // as the run leaves it (with glibc, that of the last failure), none when 0.
 int outputStatus()

@@ -38,9 +38,8 @@ limit=60
 # 8, also where a command's standard error is sent elsewhere.
 exec 8>&2
 
-# The groups of the processes that the case started, which the clean-up ends.
-groups=""
 work=""
+watchdog_pid=""
 runs=0
 checks=0
 case=""
@@ -84,51 +83,36 @@ needs() {
     done
 }
 
-# Ends every process group that the case started, and those that a tool made
-# and named in WORK/groups, then removes WORK. A further signal cannot cut it
-# short.
+# Ends the watchdog and every process group of a run that is under way,
+# then removes WORK. A further signal cannot cut it short.
 clean_up() {
     trap - ERR
     trap '' HUP INT PIPE TERM
     local group
-    for group in $groups; do
-        kill -KILL -- "-$group" 2>/dev/null || true
-    done
+    [ -z "$watchdog_pid" ] || kill -KILL -- "-$watchdog_pid" 2>/dev/null || true
     [ -z "$work" ] || {
-        end_named_groups
+        [ ! -s "$work/groups" ] || while read -r group; do
+            kill -KILL -- "-$group" 2>/dev/null || true
+        done <"$work/groups"
         rm -rf "$work"
     }
 }
 
-# Starts a command in the background, leading a process group of its own.
-start() {
-    set -m
-    "$@" 8>&- &
-    set +m
-    groups="$groups $!"
-}
-
-# The watchdog of a run: it ends the groups that it is given, and those named
-# in WORK/groups, when the limit has passed, and then marks the run late; or as
-# soon as the case itself is gone. It leaves once the groups have ended.
+# The watchdog of a run, started before anything else of it: it ends the
+# groups named in WORK/groups, one per line, when the limit has passed, and
+# then marks the run late; or as soon as the case itself is gone. The run
+# ends it.
 # shellcheck disable=SC2016 # expanded by the watchdog's shell
 watchdog='
     limit=$1 late=$2 case_pid=$3 named=$4
-    shift 4
     for ((tick = 0; tick < limit * 4; tick++)); do
-        alive=""
-        for group; do
-            ! kill -0 -- "-$group" 2>/dev/null || alive=yes
-        done
-        [ -n "$alive" ] || exit 0
         kill -0 "$case_pid" 2>/dev/null || break
         sleep 0.25
     done
     ((tick < limit * 4)) || : >"$late"
-    [ ! -s "$named" ] || set -- "$@" $(cat "$named")
-    for group; do
+    while read -r group; do
         kill -KILL -- "-$group" 2>/dev/null
-    done
+    done <"$named"
     exit 0'
 
 # The shell that starts the program and records its own exit status, whatever
@@ -142,50 +126,51 @@ shift 2
 echo "$?" >"$status"'
 
 # Runs a command that starts the program through the recorder, in a process
-# group of its own with a watchdog, and with its standard output sent to the
-# file that the variable to names, if set. The tools' own standard error goes
-# to WORK/tools. Sets status to the program's exit status. Fails when the
-# program left a process running after it ended, such as a child that holds its
-# output; a tool that never started the program fails the case without
-# blaming the program.
+# group of its own, with a watchdog. With reading set, its standard output is
+# a pipe whose reader writes it to $out, and the run ends when the output
+# does. The tools' own standard error goes to WORK/tools. Sets status to the
+# program's exit status. Fails when the program left a process running after
+# it ended, such as a child that holds its output; a tool that never started
+# the program fails the case without blaming the program.
 launch() {
-    local job watchdog_pid job_status=0 left=""
+    local job reader="" job_status=0 left="" group
     rm -f "$work/status" "$work/late"
+    : >"$work/groups"
     [ -n "${keep_error_output:-}" ] || : >"$err"
     set -m
-    if [ -n "${to:-}" ]; then
-        "$@" 2>"$work/tools" 8>&- >"$to" &
+    "$BASH" -c "$watchdog" watchdog "$limit" "$work/late" "$$" "$work/groups" \
+        </dev/null >/dev/null 2>&1 8>&- &
+    watchdog_pid=$!
+    if [ -n "${reading:-}" ]; then
+        [ -p "$work/pipe" ] || mkfifo "$work/pipe"
+        cat "$work/pipe" >"$out" 8>&- &
+        reader=$!
+        echo "$reader" >>"$work/groups"
+        "$@" 2>"$work/tools" 8>&- >"$work/pipe" &
     else
         "$@" 2>"$work/tools" 8>&- &
     fi
-    set +m
     job=$!
-    groups="$groups $job"
-    start "$BASH" -c "$watchdog" watchdog "$limit" "$work/late" "$$" "$work/groups" "$job" \
-        ${reader:+"$reader"} </dev/null >/dev/null 2>&1
-    watchdog_pid=$!
+    echo "$job" >>"$work/groups"
+    set +m
     runs=$((runs + 1))
     # bash's own line about a job that a signal ended is left out.
     wait "$job" 2>/dev/null || job_status=$?
     # Every tool waits for what it started, so once the job has ended nothing
-    # of the run may be left. An emulator may leave processes of its own,
-    # which are ended but not judged.
-    if [ -z "$emulated" ] && [ ! -e "$work/late" ]; then
-        ! kill -0 -- "-$job" 2>/dev/null || left=yes
-        local group
-        [ ! -s "$work/groups" ] || while read -r group; do
-            ! kill -0 -- "-$group" 2>/dev/null || left=yes
-        done <"$work/groups"
-    fi
-    kill -KILL -- "-$job" 2>/dev/null || true
-    end_named_groups
+    # of the run may be left but the reader. An emulator may leave processes
+    # of its own, which are ended but not judged.
+    while read -r group; do
+        if [ "$group" != "$reader" ] && kill -0 -- "-$group" 2>/dev/null; then
+            [ -n "$emulated" ] || [ -e "$work/late" ] || left=yes
+            kill -KILL -- "-$group" 2>/dev/null || true
+        fi
+    done <"$work/groups"
     # The output ends when the last process that holds it has gone.
-    if [ -n "${reader:-}" ]; then
-        wait "$reader" 2>/dev/null || true
-    fi
+    [ -z "$reader" ] || wait "$reader" 2>/dev/null || true
     kill -KILL -- "-$watchdog_pid" 2>/dev/null || true
     wait "$watchdog_pid" 2>/dev/null || true
-    groups=${groups%" $job $watchdog_pid"}
+    watchdog_pid=""
+    rm -f "$work/groups"
     if [ -e "$work/late" ]; then
         [ -e "$work/status" ] || fail "the run did not end within $limit seconds"
         fail "the program ended, but its output was still held open at the limit of $limit seconds"
@@ -194,17 +179,6 @@ launch() {
     [ -s "$work/status" ] ||
         broken "the program did not start: $1 ended with status $job_status"
     read -r status <"$work/status"
-}
-
-# Ends the process groups that a tool named in WORK/groups, such as the
-# session that script makes for a terminal.
-end_named_groups() {
-    local group
-    [ -s "$work/groups" ] || return 0
-    while read -r group; do
-        kill -KILL -- "-$group" 2>/dev/null || true
-    done <"$work/groups"
-    rm -f "$work/groups"
 }
 
 # run [TOOL [ARGUMENT...]...] gradebook [ARGUMENT...]
@@ -230,12 +204,8 @@ run() {
 # As run, with the program's standard output a pipe whose reader writes it to
 # $out. The run ends when the output does, as its reader sees it.
 run_reading() {
-    local reader to=$work/pipe
-    [ -p "$to" ] || mkfifo "$to"
-    start cat "$to" >"$out"
-    reader=$!
+    local reading=yes
     run "$@"
-    groups=${groups%" $reader"}
 }
 
 # The checks. Each counts, so that a case that checks nothing fails.
