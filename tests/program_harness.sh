@@ -16,8 +16,8 @@
 # removes it when it ends, also when HUP, INT, PIPE or TERM ends it. Two runs
 # of one case never share a folder. A run that SIGKILL ends leaves its folder.
 #
-# The harness and the cases use bash 3.2 and the POSIX options of the usual
-# tools. What a case needs beyond them, the build gives it in the environment:
+# The harness and the cases use bash 3.2, the POSIX options of the usual
+# tools, and mktemp -d. What a case needs beyond them, the build gives it in the environment:
 # the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV (GNU env), FAILING_MALLOC
 # (a library to preload) and VALGRIND. A case that lacks one is skipped, with
 # status 77. SYSTEM names the system the program is for.
