@@ -83,6 +83,24 @@ needs() {
     done
 }
 
+# A signal that ends the case runs the clean-up, by way of the EXIT trap.
+catch_signals() {
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 141' PIPE
+    trap 'exit 143' TERM
+    [ -z "$pending_exit" ] || exit "$pending_exit"
+}
+
+# A signal is noted, and acted on by the next catch_signals.
+pending_exit=""
+defer_signals() {
+    trap 'pending_exit=129' HUP
+    trap 'pending_exit=130' INT
+    trap 'pending_exit=141' PIPE
+    trap 'pending_exit=143' TERM
+}
+
 # Ends the watchdog and every process group of a run that is under way,
 # then removes WORK. A further signal cannot cut it short.
 clean_up() {
@@ -98,22 +116,24 @@ clean_up() {
     }
 }
 
-# The watchdog of a run, started before anything else of it: it ends the
-# groups named in WORK/groups, one per line, when the limit has passed, and
-# then marks the run late; or as soon as the case itself is gone. The run
-# ends it.
-# shellcheck disable=SC2016 # expanded by the watchdog's shell
-watchdog='
-    limit=$1 late=$2 case_pid=$3 named=$4
+# The watchdog of a run, started before anything else of it, in the
+# background: it ends the groups named in WORK/groups, one per line, when the
+# limit has passed, and then marks the run late; or as soon as the case
+# itself is gone. The run ends it.
+watchdog() {
+    local tick group case_pid=$$
+    set +e +m
+    trap - ERR EXIT HUP INT PIPE TERM
     for ((tick = 0; tick < limit * 4; tick++)); do
         kill -0 "$case_pid" 2>/dev/null || break
         sleep 0.25
     done
-    ((tick < limit * 4)) || : >"$late"
+    ((tick < limit * 4)) || : >"$work/late"
     while read -r group; do
         kill -KILL -- "-$group" 2>/dev/null
-    done <"$named"
-    exit 0'
+    done <"$work/groups"
+    exit 0
+}
 
 # The shell that starts the program and records its own exit status, whatever
 # the tools around it do: recorder STATUS_FILE ERR_FILE PROGRAM [ARGUMENT...].
@@ -134,25 +154,36 @@ echo "$?" >"$status"'
 # the program fails the case without blaming the program.
 launch() {
     local job reader="" job_status=0 left="" group
-    rm -f "$work/status" "$work/late"
+    # Emptied, not removed, which would cost a process each.
+    : >"$work/status"
     : >"$work/groups"
     [ -n "${keep_error_output:-}" ] || : >"$err"
+    # Until each process of the run is on record, a signal is only noted.
+    defer_signals
     set -m
-    "$BASH" -c "$watchdog" watchdog "$limit" "$work/late" "$$" "$work/groups" \
-        </dev/null >/dev/null 2>&1 8>&- &
+    watchdog </dev/null >/dev/null 2>&1 8>&- &
     watchdog_pid=$!
     if [ -n "${reading:-}" ]; then
         [ -p "$work/pipe" ] || mkfifo "$work/pipe"
-        cat "$work/pipe" >"$out" 8>&- &
+        # This shell opens both ends and hands one to each side, so that no
+        # open waits for a peer, however the shell ends: while the FIFO is
+        # open for reading and writing, as Linux and the BSDs allow, each end
+        # opens at once.
+        # shellcheck disable=SC2094 # one FIFO, opened for both ends on purpose
+        exec 5<>"$work/pipe" 6<"$work/pipe" 7>"$work/pipe" 5<&-
+        cat <&6 >"$out" 6<&- 7>&- 8>&- &
         reader=$!
         echo "$reader" >>"$work/groups"
-        "$@" 2>"$work/tools" 8>&- >"$work/pipe" &
+        "$@" 2>"$work/tools" >&7 6<&- 7>&- 8>&- &
+        job=$!
+        exec 6<&- 7>&-
     else
         "$@" 2>"$work/tools" 8>&- &
+        job=$!
     fi
-    job=$!
     echo "$job" >>"$work/groups"
     set +m
+    catch_signals
     runs=$((runs + 1))
     # bash's own line about a job that a signal ended is left out.
     wait "$job" 2>/dev/null || job_status=$?
@@ -170,9 +201,9 @@ launch() {
     kill -KILL -- "-$watchdog_pid" 2>/dev/null || true
     wait "$watchdog_pid" 2>/dev/null || true
     watchdog_pid=""
-    rm -f "$work/groups"
+    : >"$work/groups"
     if [ -e "$work/late" ]; then
-        [ -e "$work/status" ] || fail "the run did not end within $limit seconds"
+        [ -s "$work/status" ] || fail "the run did not end within $limit seconds"
         fail "the program ended, but its output was still held open at the limit of $limit seconds"
     fi
     [ -z "$left" ] || fail "the program left a process running after it ended"
@@ -241,10 +272,12 @@ expect_clean_run() {
 # A run whose output could not be written: exit status 1 and one line on
 # standard error that names the reason.
 expect_write_error() {
-    local want="gradebook: cannot write to standard output: $1"
+    local want="gradebook: cannot write to standard output: $1" said=""
     checks=$((checks + 1))
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-    printf '%s%s\n' "$want" "$cr" | cmp -s - "$err" || fail "standard error is not the one line: $want"
+    # The whole file, read by the shell itself; a text holds no NUL byte.
+    IFS= read -r -d '' said <"$err" || true
+    [ "$said" = "$want$cr"$'\n' ] || fail "standard error is not the one line: $want"
 }
 
 # The exit status of a command that a signal ended.
@@ -508,10 +541,7 @@ run_case() {
 
     trap 'report "FAIL $case: line $LINENO exited with status $?: $BASH_COMMAND"' ERR
     trap clean_up EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 141' PIPE
-    trap 'exit 143' TERM
+    catch_signals
     mkdir -p "$cases_dir"
     work=$(mktemp -d "$cases_dir/$case.XXXXXX")
     out=$work/out
