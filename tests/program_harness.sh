@@ -17,10 +17,10 @@
 # of one case never share a folder. A run that SIGKILL ends leaves its folder.
 #
 # The harness and the cases use bash 3.2, the POSIX options of the usual
-# tools, and mktemp -d. What a case needs beyond them, the build gives it in the environment:
-# the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV (GNU env), FAILING_MALLOC
-# (a library to preload) and VALGRIND. A case that lacks one is skipped, with
-# status 77. SYSTEM names the system the program is for.
+# tools, and mktemp -d. What a case needs beyond them, the build gives it in
+# the environment: the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV (GNU
+# env), FAILING_MALLOC (a library to preload) and VALGRIND. A case that lacks
+# one is skipped, with status 77. SYSTEM names the system the program is for.
 set -Eeuo pipefail
 unset CDPATH
 # The shells that a case starts read no startup file of the caller's.
@@ -166,9 +166,9 @@ launch() {
     if [ -n "${reading:-}" ]; then
         [ -p "$work/pipe" ] || mkfifo "$work/pipe"
         # This shell opens both ends and hands one to each side, so that no
-        # open waits for a peer, however the shell ends: while the FIFO is
-        # open for reading and writing, as Linux and the BSDs allow, each end
-        # opens at once.
+        # open waits for a peer, however the shell ends: a FIFO opens for
+        # reading and writing at once (on Linux, and in the BSDs' code that
+        # macOS shares), and while it is open so, each end opens at once too.
         # shellcheck disable=SC2094 # one FIFO, opened for both ends on purpose
         exec 5<>"$work/pipe" 6<"$work/pipe" 7>"$work/pipe" 5<&-
         cat <&6 >"$out" 6<&- 7>&- 8>&- &
