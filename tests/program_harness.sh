@@ -48,25 +48,26 @@ report() {
     printf '%s\n' "$*" >&8 || true
 }
 
-# A fault of the program: the case fails and says what differs.
-fail() {
-    report "FAIL $case: $*"
-    if [ -s "${err:-}" ]; then
-        report "standard error was:"
-        cat "$err" >&8 || true
+# Ends the case as failed: says why, then shows FILE under LABEL when it
+# holds anything.
+end_failed() {
+    report "FAIL $case: $1"
+    if [ -s "$2" ]; then
+        report "$3"
+        cat "$2" >&8 || true
     fi
     exit 1
+}
+
+# A fault of the program: the case fails and says what differs.
+fail() {
+    end_failed "$*" "${err:-}" "standard error was:"
 }
 
 # The case could not make its situation: it fails without blaming the
 # program, and shows what the tools said.
 broken() {
-    report "FAIL $case: the case could not test the program: $*"
-    if [ -s "$work/tools" ]; then
-        report "the tools around the program said:"
-        cat "$work/tools" >&8 || true
-    fi
-    exit 1
+    end_failed "the case could not test the program: $*" "$work/tools" "the tools around the program said:"
 }
 
 skip() {
