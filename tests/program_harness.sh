@@ -84,22 +84,28 @@ needs() {
     done
 }
 
-# A signal that ends the case runs the clean-up, by way of the EXIT trap.
-catch_signals() {
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 141' PIPE
-    trap 'exit 143' TERM
-    [ -z "$pending_exit" ] || exit "$pending_exit"
+# Sets what HUP, INT, PIPE and TERM do. With "exit", a signal ends the case,
+# and the EXIT trap cleans up, as does one that came while they were
+# deferred; with "defer", a signal is only noted.
+on_signals() {
+    local signal
+    for signal in HUP:129 INT:130 PIPE:141 TERM:143; do
+        # shellcheck disable=SC2064 # the status is known now
+        case $1 in
+        exit) trap "exit ${signal#*:}" "${signal%:*}" ;;
+        defer) trap "pending_exit=${signal#*:}" "${signal%:*}" ;;
+        esac
+    done
+    [ "$1" != exit ] || [ -z "$pending_exit" ] || exit "$pending_exit"
 }
-
-# A signal is noted, and acted on by the next catch_signals.
 pending_exit=""
-defer_signals() {
-    trap 'pending_exit=129' HUP
-    trap 'pending_exit=130' INT
-    trap 'pending_exit=141' PIPE
-    trap 'pending_exit=143' TERM
+
+# Ends each process group named in a file, one per line.
+end_groups_in() {
+    local group
+    [ ! -s "$1" ] || while read -r group; do
+        kill -KILL -- "-$group" 2>/dev/null || true
+    done <"$1"
 }
 
 # Ends the watchdog and every process group of a run that is under way,
@@ -107,22 +113,19 @@ defer_signals() {
 clean_up() {
     trap - ERR
     trap '' HUP INT PIPE TERM
-    local group
     [ -z "$watchdog_pid" ] || kill -KILL -- "-$watchdog_pid" 2>/dev/null || true
     [ -z "$work" ] || {
-        [ ! -s "$work/groups" ] || while read -r group; do
-            kill -KILL -- "-$group" 2>/dev/null || true
-        done <"$work/groups"
+        end_groups_in "$work/groups"
         rm -rf "$work"
     }
 }
 
 # The watchdog of a run, started before anything else of it, in the
-# background: it ends the groups named in WORK/groups, one per line, when the
-# limit has passed, and then marks the run late; or as soon as the case
-# itself is gone. The run ends it.
+# background: it ends the groups named in WORK/groups when the limit has
+# passed, and then marks the run late; or as soon as the case itself is gone.
+# The run ends it.
 watchdog() {
-    local tick group case_pid=$$
+    local tick case_pid=$$
     set +e +m
     trap - ERR EXIT HUP INT PIPE TERM
     for ((tick = 0; tick < limit * 4; tick++)); do
@@ -130,9 +133,7 @@ watchdog() {
         sleep 0.25
     done
     ((tick < limit * 4)) || : >"$work/late"
-    while read -r group; do
-        kill -KILL -- "-$group" 2>/dev/null
-    done <"$work/groups"
+    end_groups_in "$work/groups"
     exit 0
 }
 
@@ -160,7 +161,7 @@ launch() {
     : >"$work/groups"
     [ -n "${keep_error_output:-}" ] || : >"$err"
     # Until each process of the run is on record, a signal is only noted.
-    defer_signals
+    on_signals defer
     set -m
     watchdog </dev/null >/dev/null 2>&1 8>&- &
     watchdog_pid=$!
@@ -184,7 +185,7 @@ launch() {
     fi
     echo "$job" >>"$work/groups"
     set +m
-    catch_signals
+    on_signals exit
     runs=$((runs + 1))
     # bash's own line about a job that a signal ended is left out.
     wait "$job" 2>/dev/null || job_status=$?
@@ -542,7 +543,7 @@ run_case() {
 
     trap 'report "FAIL $case: line $LINENO exited with status $?: $BASH_COMMAND"' ERR
     trap clean_up EXIT
-    catch_signals
+    on_signals exit
     mkdir -p "$cases_dir"
     work=$(mktemp -d "$cases_dir/$case.XXXXXX")
     out=$work/out
