@@ -264,9 +264,9 @@ expect_no_error_output() {
 }
 
 # A normal run: exit status 0, the whole transcript byte for byte, nothing on
-# standard error.
+# standard error. The message for another transcript can be given.
 expect_clean_run() {
-    expect_whole_output "the run printed another transcript (exit status $status)"
+    expect_whole_output "${1:-the run printed another transcript} (exit status $status)"
     [ "$status" -eq 0 ] || fail "the run printed the transcript, but exited with status $status"
     [ ! -s "$err" ] || fail "the run printed the transcript, but standard error is not empty"
 }
@@ -429,7 +429,7 @@ expect_every_failed_write_reported() {
         # A run that succeeds must have lost nothing: it is the first one
         # whose k is past its last write.
         if [ "$status" -eq 0 ]; then
-            expect_clean_run
+            expect_clean_run "the run reported success without the whole transcript, when write $k was to fail"
             break
         fi
         expect_all_but_one_piece
