@@ -10,7 +10,7 @@
 # error is $err; its exit status is $status. $work is the case's own folder,
 # $expected the output a run must print. A case that never runs the program,
 # or checks nothing, fails.
-# shellcheck source=tests/program_harness.sh
+# shellcheck source=program_harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/program_harness.sh"
 
 case_plain() {
