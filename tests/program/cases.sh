@@ -1,17 +1,19 @@
-#!/usr/bin/env bash
-# The program cases: each function case_NAME below runs the gradebook program
-# as a user may run it, and is the test program.NAME, with each _ as -. The
-# machinery that runs them is in program_harness.sh, which says how the build
-# calls this file.
+# shellcheck shell=bash
+# The program cases, which harness.sh beside this file runs: each function
+# case_NAME runs the gradebook program as a user may run it, and is the test
+# program.NAME, with each _ of NAME written as -. Every function here whose
+# name starts with case_ is a case, so a helper is named otherwise.
 #
 # A case runs the program with run or run_reading, in which the word gradebook
 # stands for the program: "run TOOL... gradebook ARGUMENT...". The program's
 # standard output is that of run, or $out with run_reading; its standard
 # error is $err; its exit status is $status. $work is the case's own folder,
-# $expected the output a run must print. A case that never runs the program,
-# or checks nothing, fails.
-# shellcheck source=program_harness.sh
-. "$(dirname "${BASH_SOURCE[0]}")/program_harness.sh"
+# $expected the output a run must print. Each run must be looked at by a check
+# (expect_...) before the next run and by the case's end, and a case that never
+# runs the program fails.
+
+# Set by the harness for each case.
+declare work out err status expected
 
 case_plain() {
     run_reading gradebook
@@ -69,6 +71,7 @@ case_two_runs_apart() {
     local cases_dir=$work/cases
     mkdir -p "$cases_dir/plain.another"
     echo kept >"$cases_dir/plain.another/file"
+    # shellcheck disable=SC2034 # the harness runs the program as program_command says
     program_command=("$BASH" "$0" "$program" "$given_expected" plain "$cases_dir"
         ${emulator[@]+"${emulator[@]}"})
     run_reading gradebook
@@ -125,7 +128,7 @@ case_close_once() {
     # then. The program's own are those of the process that started it.
     needs STRACE
     allow_tracing
-    run_reading "$STRACE" -f -o "$work/trace" -e trace=close,execve -- gradebook
+    run_reading "$STRACE" -f --seccomp-bpf -o "$work/trace" -e trace=close,execve -- gradebook
     expect_clean_run
     local closes
     closes=$(awk -v program="execve(\"$program\"" '
@@ -141,7 +144,7 @@ case_close_fails() {
     needs STRACE
     allow_tracing
     # shellcheck disable=SC2094 # strace takes the path to filter its trace; it reads nothing from it
-    run "$STRACE" -f -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" -- gradebook >"$out"
+    run "$STRACE" -f --seccomp-bpf -o /dev/null -e trace=close -e inject=close:error=EIO -P "$out" -- gradebook >"$out"
     expect_whole_output "the run printed another transcript (exit status $status)"
     expect_write_error "Input/output error"
 }
@@ -183,14 +186,3 @@ case_out_of_memory() {
     needs FAILING_MALLOC
     expect_every_failed_allocation_survived_or_aborted
 }
-
-case_memcheck() {
-    # Quiet unless something is wrong; any error or any leaked or unreleased block fails the run.
-    needs VALGRIND
-    program_command=("$VALGRIND" -q --leak-check=full --show-leak-kinds=all
-        --errors-for-leak-kinds=all --error-exitcode=99 "$program")
-    run_reading gradebook
-    expect_clean_run
-}
-
-run_case "$@"

@@ -46,7 +46,7 @@ expected_targets=gradebook
 for via in add_subdirectory FetchContent; do
     build=$work/$via
     # A REQUIRED find_package of a disabled package fails the configure.
-    logged configure "$cmake" -S "$source_dir/tests/subproject" -B "$build" \
+    logged configure "$cmake" -S "$source_dir/tests/packaging/parent" -B "$build" \
         -DPARENT_TAKES_SOURCE_DIR="$source_dir" -DPARENT_TAKES_VIA="$via" \
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON || fail "the parent project does not configure"
 
@@ -83,7 +83,7 @@ for via in add_subdirectory FetchContent; do
     # Asked for, the install rule puts the program in bin. A multi-config
     # generator builds Debug by default but installs Release, so both name it.
     prefix=$work/prefix-$via-install-on
-    logged configure-install-on "$cmake" -S "$source_dir/tests/subproject" -B "$build" \
+    logged configure-install-on "$cmake" -S "$source_dir/tests/packaging/parent" -B "$build" \
         -DGRADEBOOK_INSTALL=ON ||
         fail "the parent project does not configure with GRADEBOOK_INSTALL=ON"
     logged build-install-on "$cmake" --build "$build" --config Release ||

@@ -37,7 +37,7 @@
 // main renamed, so that GoogleTest's main runs the tests. Every header that it
 // includes is already in, so the rename reaches its own code alone.
 #define main gradebookMain
-#include "../Main.cpp" // NOLINT(bugprone-suspicious-include): the program is one source file by design
+#include "../../Main.cpp" // NOLINT(bugprone-suspicious-include): the program is one source file by design
 #undef main
 
 #include "expected_output.h"
