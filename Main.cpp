@@ -45,7 +45,9 @@ public:
             return;
         }
         // The cut counts bytes: a multi-byte character across the limit is split.
-        // Copied, not moved, so that the long text's block goes with the argument.
+        // assign copies the first 15 bytes into the record's own string, which
+        // needs no block of its own for them; the argument's heap block, which
+        // holds the whole long text, is freed with the argument.
         courseName.assign(name, 0, maxNameLength);
         std::cout << "Name " << name << " exceds maximum length (15).\n"
                   << "Limiting courseName to first 15 characters.\n"
@@ -95,20 +97,24 @@ int closeStandardOutput()
 }
 
 // The program's output is its whole result, so a run that lost any of it must
-// not report success. The flush first writes out what is pending; then each
-// condition catches a loss of its own:
-// - std::cout went bad: a write failed where C stdio buffers by blocks (a file,
-//   a pipe), or the stream went bad on its own and never handed its text on;
-// - stdout's error indicator: a write failed where C stdio buffers by lines (a
-//   terminal, stdbuf -oL), which leaves std::cout good;
-// - the close: a file system such as NFS may report a failed write only there.
-// Only the descriptor is closed, so that std::cout and stdout stay usable for
-// the runtime's flushes at exit, which find nothing left. The reason is errno
-// as the run leaves it (with glibc, that of the last failure), none when 0.
+// not report success. The flush writes out what is pending; then each check
+// catches a loss of its own. Only the descriptor is closed, so that std::cout
+// and stdout stay usable for the runtime's flushes at exit, which find nothing
+// left. The reason printed is errno as the failed call left it, none when 0.
 int outputStatus()
 {
     std::cout.flush();
-    if (std::cout && std::ferror(stdout) == 0 && closeStandardOutput() == 0) {
+    const bool written =
+        // Bad when a write failed where C stdio fills blocks (a file, a
+        // pipe), or when the stream itself failed.
+        std::cout
+        // Set when a write failed where C stdio writes by lines (a terminal,
+        // stdbuf -oL), which leaves std::cout good.
+        && std::ferror(stdout) == 0
+        // Fails where a file system such as NFS reports a failed write only
+        // at the close.
+        && closeStandardOutput() == 0;
+    if (written) {
         return EXIT_SUCCESS;
     }
     const int reason = errno;

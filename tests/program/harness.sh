@@ -243,7 +243,7 @@ run() {
     if [ "$1" = gradebook ]; then
         direct=yes
         shift
-        launch "gradebook $*" run_directly "$@"
+        launch "gradebook${*:+ $*}" run_directly "$@"
         return
     fi
     for word in "$@"; do

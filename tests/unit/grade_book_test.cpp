@@ -323,7 +323,7 @@ std::string welcomeBlock(const std::string& name, const std::string& tutor)
 static_assert(!std::is_polymorphic_v<GradeBook>, "GradeBook has no virtual operation");
 static_assert(std::is_default_constructible_v<GradeBook>, "GradeBook() makes an empty record");
 static_assert(std::is_constructible_v<GradeBook, std::string, std::string>,
-              "GradeBook(std::string name, std::string tutor) makes a record from two texts");
+              "a GradeBook can be made from two std::string texts");
 static_assert(
     std::is_same_v<decltype(&GradeBook::setCourseName), void (GradeBook::*)(std::string)>,
     "the fixed interface is void setCourseName(std::string): the text by value, no result");
