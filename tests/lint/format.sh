@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a tracked C++ file is not formatted as .clang-format says.
 #
-# usage: check_format.sh SOURCE_DIR [CLANG_FORMAT]
+# usage: format.sh SOURCE_DIR [CLANG_FORMAT]
 set -euo pipefail
 cd "$1"
 clang_format=${2:-clang-format}

@@ -4,7 +4,7 @@
 # with sh or bash. Fails too when it finds no script to check, and on a
 # directive that disables a finding without giving its reason.
 #
-# usage: check_shell.sh SOURCE_DIR [SHELLCHECK]
+# usage: shell.sh SOURCE_DIR [SHELLCHECK]
 set -euo pipefail
 cd "$1"
 shellcheck=${2:-shellcheck}

@@ -4,7 +4,7 @@
 # that is named *.yml or *.yaml, so both kinds are checked, and actionlint must
 # report that it checked each of them.
 #
-# usage: check_workflow.sh SOURCE_DIR ACTIONLINT
+# usage: workflow.sh SOURCE_DIR ACTIONLINT
 set -euo pipefail
 cd "$1"
 actionlint=$2

@@ -7,7 +7,7 @@
 # and that its install puts nothing of gradebook's in place unless it sets
 # GRADEBOOK_INSTALL to ON, and then the program alone, in bin.
 #
-# usage: subproject_test.sh SOURCE_DIR [CMAKE] [CTEST]
+# usage: subproject.sh SOURCE_DIR [CMAKE] [CTEST]
 #
 # It works in a new folder in TMPDIR, which it removes when it ends.
 set -euo pipefail

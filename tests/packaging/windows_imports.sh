@@ -2,7 +2,7 @@
 # Fails when a Windows program imports a DLL that is not part of Windows itself,
 # such as a MinGW runtime DLL that would have to stand beside it.
 #
-# usage: windows_imports_test.sh OBJDUMP PROGRAM
+# usage: windows_imports.sh OBJDUMP PROGRAM
 set -euo pipefail
 objdump=$1
 program=$2
