@@ -98,7 +98,10 @@ on_signals() {
     [ "$1" != exit ] || [ -z "$pending_signal" ] || ended_by "$pending_signal"
 }
 
+# Ends the case that a signal ended. Further signals are ignored first, so
+# that a report to a reader that has gone cannot raise SIGPIPE again.
 ended_by() {
+    trap '' HUP INT PIPE TERM
     report "FAIL $case: ended by SIG$1"
     exit $((128 + $(kill -l "$1")))
 }
