@@ -72,7 +72,7 @@ case_two_runs_apart() {
     mkdir -p "$cases_dir/plain.another"
     echo kept >"$cases_dir/plain.another/file"
     # shellcheck disable=SC2034 # the harness runs the program as program_command says
-    program_command=("$BASH" "$0" "$program" "$given_expected" plain "$cases_dir"
+    program_command=("$BASH" "$harness" "$program" "$given_expected" plain "$cases_dir"
         ${emulator[@]+"${emulator[@]}"})
     run_reading gradebook
     expect_status 0 "the run of the case plain beside another"
@@ -100,21 +100,25 @@ case_early_reader() {
     [ "$(cat "$out")" = "$(head -n 1 "$expected")" ] || fail "the reader did not get the first line"
 }
 
+time_limit lost_write_file 300
 case_lost_write_file() {
     needs STRACE
     expect_every_failed_write_reported file
 }
 
+time_limit lost_write_pipe 300
 case_lost_write_pipe() {
     needs STRACE
     expect_every_failed_write_reported pipe
 }
 
+time_limit lost_write_line_buffered_pipe 300
 case_lost_write_line_buffered_pipe() {
     needs STRACE STDBUF
     expect_every_failed_write_reported line-buffered-pipe
 }
 
+time_limit lost_write_terminal 300
 case_lost_write_terminal() {
     needs STRACE SCRIPT
     expect_a_terminal
@@ -125,16 +129,21 @@ case_close_once() {
     # The run closes its standard output itself, once, and the close succeeds.
     # Every close of the run is traced, in every process: strace's -P would
     # drop a second close(1), as the descriptor no longer names the file by
-    # then. The program's own are those of the process that started it.
+    # then. The program's own closes are those that the first process traced
+    # makes after it last became another program: strace starts the recorder,
+    # which becomes the program.
     needs STRACE
     allow_tracing
     run_reading "$STRACE" -f --seccomp-bpf -o "$work/trace" -e trace=close,execve -- gradebook
     expect_clean_run
     local closes
-    closes=$(awk -v program="execve(\"$program\"" '
-        index($0, program) && / = 0$/ { pid = $1 }
-        pid != "" && $1 == pid && $2 ~ /^close\(1\)/ { sub(/^[0-9]+ +/, ""); gsub(/ +/, " "); printf "%s%s", sep, $0; sep = "; " }
+    closes=$(awk '
+        NR == 1 { pid = $1 }
+        $1 == pid && $2 ~ /^execve\(/ && / = 0$/ { execs++; closes = ""; sep = "" }
+        $1 == pid && $2 ~ /^close\(1\)/ { sub(/^[0-9]+ +/, ""); gsub(/ +/, " "); closes = closes sep $0; sep = "; " }
+        END { if (execs < 2) print "no start of the program"; else print closes }
         ' "$work/trace")
+    [ "$closes" != "no start of the program" ] || broken "the trace shows no start of the program"
     [ "$closes" = "close(1) = 0" ] ||
         fail "expected one successful close(1) of standard output, traced: ${closes:-none}"
 }
@@ -182,6 +191,7 @@ case_file_size_limit() {
     one_block | cmp -s - "$err" || fail "with standard error at the limit too, something was written past it"
 }
 
+time_limit out_of_memory 300
 case_out_of_memory() {
     needs FAILING_MALLOC
     expect_every_failed_allocation_survived_or_aborted

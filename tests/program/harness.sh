@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
-# Runs one program case, a function case_NAME of cases.sh beside this file, or
-# lists them. A case runs the gradebook program as a separate process and
-# checks what it wrote, what it said on standard error and its exit status.
+# Runs one program case, a function case_NAME of cases.sh beside this file,
+# lists the cases, or removes what cases that were killed left behind. A case
+# runs the gradebook program as a separate process and checks what it wrote,
+# what it said on standard error and its exit status.
 #
 # usage: harness.sh PROGRAM EXPECTED_OUTPUT CASE CASES_DIR [EMULATOR...]
 #        harness.sh --list
+#        harness.sh --clean-up CASES_DIR
 #
-# --list prints the name of each case, with each _ of its function's name
-# written as -; the build registers each as the test program.NAME. A program
-# built for another system runs under the EMULATOR command, such as Wine. With
-# VALGRIND set, the program runs under valgrind's memcheck, and any error or
-# block left fails the run.
+# --list prints a line "NAME SECONDS" for each case: its name, with each _ of
+# its function's name written as -, and its time limit. The build registers
+# each as the test program.NAME with that TIMEOUT, and CTest ends a case that
+# runs past it, with every process that it started. A program built for
+# another system runs under the EMULATOR command, such as Wine. With VALGRIND
+# set, the program runs under valgrind's memcheck, and any error or block
+# left fails the run.
 #
-# A case works in a new folder of its own in CASES_DIR and removes it when it
-# ends, also when HUP, INT, PIPE or TERM ends it; SIGKILL leaves it. Each run
-# of the program, with all that it starts, has a limit of 60 seconds by the
-# clock.
+# A case works in a new folder of its own in CASES_DIR, named CASE.PID, and
+# removes it when it ends, also when HUP, INT, PIPE or TERM ends it. A case
+# that SIGKILL ended, as CTest ends one past its limit, leaves its folder;
+# --clean-up removes the folders whose case no longer runs.
 #
 # The harness and the cases use bash 3.2 and the POSIX options of the usual
 # tools. What a case needs beyond them, the build gives it in the environment:
-# the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV (GNU env), and
+# the Linux tools STRACE, STDBUF, SCRIPT, GNU_ENV (GNU env) and FUSER, and
 # FAILING_MALLOC (a library to preload). A case that lacks one is skipped, with
 # status 77. SYSTEM names the system the program is for.
 set -Eeuo pipefail
@@ -30,13 +34,19 @@ unset CDPATH BASH_ENV ENV
 cr=""
 [ "${SYSTEM:-}" != Windows ] || cr=$'\r'
 
-limit=60
+# A case's time limit, in seconds, unless cases.sh gives it another.
+default_time_limit=60
 
 # The harness's own reports go to descriptor 8, its standard error, also
 # where a command's standard error is sent elsewhere.
 exec 8>&2
 
-case="" work="" watchdog_pid="" pending_signal="" unchecked="" runs=0
+case="" work="" in_run="" unchecked="" runs=0 program="" given_expected="" harness=""
+
+# time_limit CASE SECONDS, in cases.sh: gives the case another time limit.
+time_limit() {
+    printf -v "time_limit_$1" '%s' "$2"
+}
 
 report() {
     printf '%s\n' "$*" >&8 || true
@@ -83,76 +93,36 @@ needs() {
     done
 }
 
-# Sets what HUP, INT, PIPE and TERM do. With "exit", a signal ends the case
-# and says which, as does one that came while they were deferred; with
-# "defer", a signal is only noted.
-on_signals() {
-    local signal
-    for signal in HUP INT PIPE TERM; do
-        # shellcheck disable=SC2064 # the signal is known now
-        case $1 in
-        exit) trap "ended_by $signal" "$signal" ;;
-        defer) trap "pending_signal=$signal" "$signal" ;;
-        esac
-    done
-    [ "$1" != exit ] || [ -z "$pending_signal" ] || ended_by "$pending_signal"
-}
-
-# Ends the case that a signal ended. Further signals are ignored first, so
-# that a report to a reader that has gone cannot raise SIGPIPE again.
+# Ends the case that a signal ended, and says so. Further signals are
+# ignored first, so that a report to a reader that has gone cannot raise
+# SIGPIPE again.
 ended_by() {
     trap '' HUP INT PIPE TERM
     report "FAIL $case: ended by SIG$1"
     exit $((128 + $(kill -l "$1")))
 }
 
-# Ends each process group named in a file, one per line.
-end_groups_in() {
-    local group
-    [ ! -s "$1" ] || while read -r group; do
-        kill -KILL -- "-$group" 2>/dev/null || true
-    done <"$1"
-}
-
-# Ends the process groups of a run under way and the watchdog, then removes
-# the case's folder. A further signal cannot cut it short, and bash's lines
-# about the jobs it ended are not shown.
+# Runs at every exit of a case: ends the process group of a run under way,
+# waits for it, and removes the case's folder. The group is the last job
+# started, since a run is the only job that a case starts.
 clean_up() {
     trap - ERR
     trap '' HUP INT PIPE TERM
     exec 2>/dev/null
-    [ -z "$work" ] || end_groups_in "$work/groups"
-    if [ -n "$watchdog_pid" ]; then
-        exec 9>&-
-        wait "$watchdog_pid" || true
+    if [ -n "$in_run" ] && [ -n "${!-}" ]; then
+        kill -KILL -- "-$!" || true
+        wait "$!" || true
     fi
     [ -z "$work" ] || rm -rf "$work"
 }
 
-# The watchdog of the case's runs, started once, in a process group of its
-# own. The case writes "begin" to it when a run begins and "end" when the run
-# has ended. A run that has not ended $limit seconds after it began, by the
-# clock, is marked late, and its groups are ended. When the case has gone,
-# however it went, the watchdog reads the end of its input and ends what is
-# left of a run under way.
-watchdog() {
-    local said
-    trap - ERR EXIT HUP INT PIPE TERM
-    set +e
-    while read -r said; do
-        read -r -t "$limit" said && continue
-        # read returns 1 at the end of its input, and above 128 at the limit.
-        (($? == 1)) || : >"$work/late"
-        end_groups_in "$work/groups"
-    done
-    end_groups_in "$work/groups"
-}
-
-# The shell between the tools and the program: recorder STARTED_FILE ERR_FILE
-# [NAME=VALUE...] -- PROGRAM [ARGUMENT...]. It writes to STARTED_FILE, then
-# becomes the program, with the variables given and its standard error
-# appended to ERR_FILE; what the tools around it say stays theirs. Every tool
-# of the cases passes the program's exit status on as its own.
+# The command that tools run in place of the program: recorder STARTED_FILE
+# ERR_FILE [NAME=VALUE...] -- PROGRAM [ARGUMENT...]. It is a small sh script
+# that writes to STARTED_FILE, which shows that the tools did start the
+# program, and then execs the program with the variables given and its
+# standard error appended to ERR_FILE. So what the tools themselves say on
+# standard error stays apart from what the program says. Every tool of the
+# cases passes the program's exit status on as its own.
 # shellcheck disable=SC2016 # expanded by the recorder's shell
 recorder='started=$1 err=$2
 shift 2
@@ -161,27 +131,23 @@ shift
 echo >"$started"
 exec "$@" 2>>"$err"'
 
-# launch DESCRIPTION COMMAND...: runs a command that starts the program, in
-# a process group of its own. With reading set, its standard output is a pipe
-# that this shell reads to its end into $out, and the run ends when the output
-# does. The tools' own standard error goes to WORK/tools. Sets status to the
-# program's exit status. Fails when a process is left in one of the run's
-# process groups after the program ended, such as a child that holds its
-# output; a process that leaves them, as setsid does, is seen only when it
-# holds the output past the limit.
+# launch DESCRIPTION COMMAND...: runs a command that starts the program, as a
+# job in a process group of its own, in the empty folder WORK/cwd. With
+# reading set, its standard output is a pipe that this shell reads to its end
+# into $out, and the run ends when the output does. The tools' own standard
+# error goes to WORK/tools. Sets status to the program's exit status. Fails
+# when a process is left in the run's process group after the program ended,
+# and when the run made a file in its working folder.
 launch() {
-    local job job_status=0 left="" group text
+    local job job_status=0 left="" text made="" file
     [ -z "$unchecked" ] || broken "no check looked at its $unchecked"
     runs=$((runs + 1))
     unchecked="run $runs ($1)"
     shift
     : >"$work/started"
-    : >"$work/groups"
     [ -n "${keep_error_output:-}" ] || : >"$err"
-    # Until the run's process group is on record, a signal is only noted.
-    on_signals defer
-    echo begin >&9
     set -m
+    in_run=yes
     if [ -n "${reading:-}" ]; then
         # Both ends are opened here, so that neither open waits for a peer: a
         # FIFO opens for reading and writing at once (on Linux, and in the
@@ -189,16 +155,14 @@ launch() {
         # opens at once too.
         # shellcheck disable=SC2094 # one FIFO, opened for both ends on purpose
         exec 5<>"$work/pipe" 6<"$work/pipe" 7>"$work/pipe" 5<&-
-        "$@" 2>"$work/tools" >&7 6<&- 7>&- 8>&- 9>&- &
+        "$@" 2>"$work/tools" >&7 6<&- 7>&- 8>&- &
         job=$!
         exec 7>&-
     else
-        "$@" 2>"$work/tools" 8>&- 9>&- &
+        "$@" 2>"$work/tools" 8>&- &
         job=$!
     fi
-    echo "$job" >>"$work/groups"
     set +m
-    on_signals exit
     if [ -n "${reading:-}" ]; then
         read_text text <&6
         exec 6<&-
@@ -208,16 +172,17 @@ launch() {
     # Every tool waits for what it started, so once the job has ended nothing
     # of the run may be left. An emulator may leave processes of its own,
     # which are ended but not judged.
-    while read -r group; do
-        if kill -0 -- "-$group" 2>/dev/null; then
-            [ -n "$emulated" ] || [ -e "$work/late" ] || left=yes
-            kill -KILL -- "-$group" 2>/dev/null || true
-        fi
-    done <"$work/groups"
-    : >"$work/groups"
-    echo end >&9
-    [ ! -e "$work/late" ] || fail "the run did not end within $limit seconds"
+    if kill -0 -- "-$job" 2>/dev/null; then
+        [ -n "$emulated" ] || left=yes
+        kill -KILL -- "-$job" 2>/dev/null || true
+    fi
+    in_run=""
     [ -z "$left" ] || fail "the program left a process running after it ended"
+    for file in "$work"/cwd/* "$work"/cwd/.[!.]* "$work"/cwd/..?*; do
+        [ -e "$file" ] || [ -L "$file" ] || continue
+        made="$made ${file##*/}"
+    done
+    [ -z "$made" ] || fail "the run made files in its working folder, which must stay empty:$made"
     [ -n "${direct:-}" ] || [ -s "$work/started" ] ||
         broken "the program did not start: $1 ended with status $job_status"
     status=$job_status
@@ -424,19 +389,18 @@ expect_a_terminal() {
 
 # Runs the program under strace, with the write rule given, in a
 # pseudo-terminal that script makes. Nothing but the program writes to the
-# terminal: the shell that script starts reads no startup file, names its
-# process group for the clean-up, sends what strace says to WORK/tools, and
-# runs without LC_ALL, of which a shell warns when it names a locale that the
-# machine lacks; strace gives it back to the program. Run as a job of launch.
+# terminal: the shell that script starts reads no startup file, sends what
+# its tools say to WORK/tools, and runs without LC_ALL, of which a shell warns
+# when it names a locale that the machine lacks; strace gives it back to the
+# program. Run as a job of launch.
 in_a_terminal() {
     export SHELL=/bin/sh STRACE RULE=$1 RECORDER=$recorder STARTED=$work/started ERR=$err
-    export PROGRAM=$program GROUPS_FILE=$work/groups TOOLS=$work/tools KEEP_LOCALE=""
+    export PROGRAM=$program TOOLS=$work/tools KEEP_LOCALE=""
     [ -z "${LC_ALL+set}" ] || KEEP_LOCALE="LC_ALL=$LC_ALL"
     unset LC_ALL
     # shellcheck disable=SC2016 # expanded by the shell that script starts
     exec "$SCRIPT" -qec '
-        echo "$$" >>"$GROUPS_FILE"
-        set -- -f --seccomp-bpf -o /dev/null -e trace=write -e "$RULE" -P "$(tty)"
+        set -- -f --seccomp-bpf -o /dev/null -e trace=write -e "$RULE" -P "$(tty 2>>"$TOOLS")"
         [ -z "$KEEP_LOCALE" ] || set -- -E "$KEEP_LOCALE" "$@"
         exec "$STRACE" "$@" -- /bin/sh -c "$RECORDER" recorder "$STARTED" "$ERR" -- "$PROGRAM" 2>>"$TOOLS"
         ' /dev/null
@@ -573,16 +537,26 @@ expect_every_failed_allocation_survived_or_aborted() {
     echo "each of $calls calls of malloc failed in turn: $aborted runs ended with SIGABRT"
 }
 
+# absolute NAME PATH: sets the variable named to the path, made absolute, as
+# the case works in a folder of its own.
+absolute() {
+    case $2 in
+    /*) printf -v "$1" '%s' "$2" ;;
+    *) printf -v "$1" '%s' "$PWD/$2" ;;
+    esac
+}
+
 # Runs the case that the arguments name.
 run_case() {
     [ "$#" -ge 4 ] || {
-        echo "usage: harness.sh PROGRAM EXPECTED_OUTPUT CASE CASES_DIR [EMULATOR...] | --list" >&2
+        echo "usage: harness.sh PROGRAM EXPECTED_OUTPUT CASE CASES_DIR [EMULATOR...] | --list | --clean-up CASES_DIR" >&2
         exit 2
     }
-    program=$1
-    given_expected=$2
+    absolute program "$1"
+    absolute given_expected "$2"
     case=$3
-    local cases_dir=$4 folder function=case_${3//-/_}
+    local cases_dir folder function=case_${3//-/_} signal
+    absolute cases_dir "$4"
     shift 4
     emulator=("$@")
     emulated=""
@@ -598,17 +572,20 @@ run_case() {
 
     trap 'report "FAIL $case: line $LINENO exited with status $?: $BASH_COMMAND"' ERR
     trap clean_up EXIT
-    on_signals exit
+    for signal in HUP INT PIPE TERM; do
+        # shellcheck disable=SC2064 # the signal is known now
+        trap "ended_by $signal" "$signal"
+    done
     [ -d "$cases_dir" ] || mkdir -p "$cases_dir"
     # The folder is named before it is made, so that a signal that comes
     # while it is made still finds it to remove. No other process running
-    # now has this shell's number.
+    # now has this shell's number, which --clean-up reads from the name.
     folder=$cases_dir/$case.$$
     while [ -e "$folder" ]; do
         folder=$cases_dir/$case.$$.$RANDOM
     done
     work=$folder
-    mkdir "$work"
+    mkdir "$work" "$work/cwd"
     out=$work/out
     err=$work/err
     read_text expected_text <"$given_expected"
@@ -618,14 +595,8 @@ run_case() {
         expected=$work/expected
         printf '%s' "$expected_text" >"$expected"
     fi
-    mkfifo "$work/pipe" "$work/watch"
-    on_signals defer
-    exec 9<>"$work/watch"
-    set -m
-    watchdog <"$work/watch" >/dev/null 2>&1 8>&- 9>&- &
-    watchdog_pid=$!
-    set +m
-    on_signals exit
+    mkfifo "$work/pipe"
+    cd "$work/cwd"
 
     "$function"
     ((runs > 0)) || broken "the case never ran the program"
@@ -633,13 +604,32 @@ run_case() {
     printf 'ok %s\n' "$case"
 }
 
-# Every case of the file is defined before any runs, wherever it stands.
-here=.
-case ${BASH_SOURCE[0]} in */*) here=${BASH_SOURCE[0]%/*} ;; esac
-# shellcheck source=cases.sh
-. "$here/cases.sh"
+# Removes each case's folder in CASES_DIR whose case no longer runs: the
+# number after the case's name is that of its process. Where the build gives
+# FUSER, it first ends the processes that still use a file of the folder, such
+# as a child of the program, in a session of its own, that holds the output
+# past the case's time limit: every run works in the folder's cwd.
+clean_up_after_killed_cases() {
+    local folder number
+    for folder in "$1"/*.[0-9]*; do
+        [ -d "$folder" ] || continue
+        number=${folder##*/}
+        number=${number#*.}
+        number=${number%%.*}
+        ! kill -0 "$number" 2>/dev/null || continue
+        [ -z "${FUSER:-}" ] || "$FUSER" -s -k "$folder" "$folder"/* || true
+        rm -rf "$folder"
+        echo "removed $folder, whose case had ended without removing it"
+    done
+}
 
-if [ "${1:-}" = --list ]; then
+# Every case of the file is defined before any runs, wherever it stands.
+absolute harness "${BASH_SOURCE[0]}"
+# shellcheck source=cases.sh
+. "${harness%/*}/cases.sh"
+
+case ${1:-} in
+--list)
     for name in $(declare -F | sed -n 's/^declare -f case_//p'); do
         case $name in
         *[!a-z0-9_]*)
@@ -647,8 +637,10 @@ if [ "${1:-}" = --list ]; then
             exit 1
             ;;
         esac
-        echo "${name//_/-}"
+        limit=time_limit_$name
+        echo "${name//_/-} ${!limit:-$default_time_limit}"
     done
-    exit 0
-fi
-run_case "$@"
+    ;;
+--clean-up) clean_up_after_killed_cases "$2" ;;
+*) run_case "$@" ;;
+esac
