@@ -1,25 +1,29 @@
-# The one reader of the marked blocks of a Markdown doc, for the configure
-# (README.md's transcript) and for CI (the commands of README.md and
-# BUILDING.md). A mark is a line "<!-- block: NAME -->", NAME in lowercase
-# letters, digits and -, and it names the fenced block that follows it, after
-# blank lines only. Fences are read as Markdown (CommonMark) reads them: up to
-# three spaces before a run of three or more ` or ~; the block ends at a run of
-# the same character at least as long, alone on its line, or nowhere. A line
-# of the block loses as many spaces as stood before its opening fence, and no
-# tab. A mark inside a fenced block is text, not a mark. A mark that stands
-# twice, above no block, or above a block that is not closed stops the read
-# with a message that names it.
+# The one reader of the marked blocks of a doc, for the configure (README.md's
+# transcript and /dev/full example) and for CI (the commands of README.md and
+# BUILDING.md). It takes one form and stops on any other, naming the line:
+#
+#   <!-- block: NAME -->
+#   ```KIND
+#   the block's lines
+#   ```
+#
+# The mark stands alone on its line, at its start, NAME in lowercase letters,
+# digits and -. The line right below it opens the block, at its start too,
+# KIND being sh, console or text; the block ends at the first line that is
+# ``` alone. A mark stands once in a doc. Any other line that holds "<!--" and
+# "block" stops the read, as does one inside a block, since either may be a
+# mark that a reader would think CI runs. A fence with no mark above it, at
+# the start of a line, opens a block that is read past.
 #
 # In a CMake file:
 #   include(doc-blocks.cmake)
 #   gradebook_read_doc_blocks(DOC PREFIX)
 # sets PREFIX_NAMES to the marks in the order of the doc, and for each NAME
-# PREFIX_NAME_INFO (the first word after the opening fence, or - for none), PREFIX_NAME_LINE
-# (the number of the block's first line) and PREFIX_NAME_TEXT (its lines, each
-# with its line break).
+# PREFIX_NAME_KIND, PREFIX_NAME_LINE (the number of the block's first line) and
+# PREFIX_NAME_TEXT (its lines, each with its line break).
 #
 # As a script, for CI: cmake -D DOC=FILE -D OUT=FOLDER -P doc-blocks.cmake
-# writes FOLDER/index, a line "NAME INFO LINE" for each mark in order, and the
+# writes FOLDER/index, a line "NAME KIND LINE" for each mark in order, and the
 # lines of each block to FOLDER/NAME.txt.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
@@ -29,10 +33,11 @@ endif()
 function(gradebook_read_doc_blocks doc prefix)
   file(READ "${doc}" content)
   set(names "")
-  set(pending "")        # a mark that waits for its block
-  set(fence "")          # the opening fence of the block we are in
-  set(marked "")         # the mark of that block, if any
+  set(pending "")   # a mark, whose fence must come on the next line
+  set(inside "")    # the mark of the block we are in, or - for a block without one
   set(number 0)
+  # The lines are taken one at a time from the text, so that none is lost,
+  # empty or not, and a ; in one stays as it is.
   while(NOT content STREQUAL "")
     string(FIND "${content}" "\n" end)
     if(end EQUAL -1)
@@ -44,67 +49,54 @@ function(gradebook_read_doc_blocks doc prefix)
       string(SUBSTRING "${content}" ${end} -1 content)
     endif()
     math(EXPR number "${number} + 1")
-    if(NOT fence STREQUAL "")
-      # Inside a block: a closing fence, or a line of it.
-      if(line MATCHES "^ ? ? ?(${fence_char}+)[ \t]*$")
-        string(LENGTH "${CMAKE_MATCH_1}" length)
-        if(NOT length LESS fence_length)
-          set(fence "")
-          if(NOT marked STREQUAL "")
-            set(${prefix}_${marked}_TEXT "${text}" PARENT_SCOPE)
-          endif()
-          continue()
+    set(where "gradebook: ${doc}, line ${number}")
+    string(TOLOWER "${line}" lower)
+    set(looks_like_a_mark OFF)
+    if(lower MATCHES "<!--.*block")
+      set(looks_like_a_mark ON)
+    endif()
+    if(NOT inside STREQUAL "")
+      if(line STREQUAL "```")
+        if(NOT inside STREQUAL "-")
+          set(${prefix}_${inside}_TEXT "${text}" PARENT_SCOPE)
         endif()
+        set(inside "")
+      elseif(looks_like_a_mark)
+        message(FATAL_ERROR "${where}: a mark inside a block, whose fence above may not be closed: ${line}")
+      else()
+        string(APPEND text "${line}\n")
       endif()
-      set(spaces ${fence_indent})
-      while(spaces GREATER 0 AND line MATCHES "^ ")
-        string(SUBSTRING "${line}" 1 -1 line)
-        math(EXPR spaces "${spaces} - 1")
-      endwhile()
-      string(APPEND text "${line}\n")
-    elseif(line MATCHES "^( ? ? ?)(```+|~~~+)(.*)$")
-      set(fence "${CMAKE_MATCH_2}")
-      string(LENGTH "${CMAKE_MATCH_1}" fence_indent)
-      string(LENGTH "${fence}" fence_length)
-      string(SUBSTRING "${fence}" 0 1 fence_char)
-      string(STRIP "${CMAKE_MATCH_3}" info)
-      string(REGEX REPLACE "[ \t].*" "" info "${info}")
-      if(info STREQUAL "")
-        set(info "-")
+    elseif(NOT pending STREQUAL "")
+      if(NOT line MATCHES "^```(sh|console|text)$")
+        message(FATAL_ERROR "${where}: the line below <!-- block: ${pending} --> is not ```sh, ```console or ```text at the start of the line: ${line}")
       endif()
-      if(fence_char STREQUAL "`" AND CMAKE_MATCH_3 MATCHES "`")
-        # A run of ` with ` after it opens no block: it is code in a line.
-        set(fence "")
-      endif()
-      set(marked "${pending}")
+      set(${prefix}_${pending}_KIND "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      math(EXPR first "${number} + 1")
+      set(${prefix}_${pending}_LINE ${first} PARENT_SCOPE)
+      set(inside "${pending}")
       set(pending "")
       set(text "")
-      if(NOT marked STREQUAL "" AND NOT fence STREQUAL "")
-        set(${prefix}_${marked}_INFO "${info}" PARENT_SCOPE)
-        math(EXPR first "${number} + 1")
-        set(${prefix}_${marked}_LINE ${first} PARENT_SCOPE)
-      elseif(NOT marked STREQUAL "")
-        message(FATAL_ERROR "gradebook: ${doc}: the mark <!-- block: ${marked} --> stands above no fenced block")
-      endif()
-    elseif(line MATCHES "^ ? ? ?<!-- block: ([a-z0-9-]+) -->[ \t]*$")
+    elseif(line MATCHES "^<!-- block: ([a-z0-9-]+) -->$")
       set(name "${CMAKE_MATCH_1}")
-      if(NOT pending STREQUAL "")
-        message(FATAL_ERROR "gradebook: ${doc}: the mark <!-- block: ${pending} --> stands above no fenced block")
-      endif()
       if(name IN_LIST names)
-        message(FATAL_ERROR "gradebook: ${doc} has the mark <!-- block: ${name} --> twice")
+        message(FATAL_ERROR "${where}: the mark <!-- block: ${name} --> stands twice")
       endif()
       list(APPEND names "${name}")
       set(pending "${name}")
-    elseif(NOT pending STREQUAL "" AND NOT line MATCHES "^[ \t]*$")
-      message(FATAL_ERROR "gradebook: ${doc}: the mark <!-- block: ${pending} --> stands above no fenced block")
+    elseif(looks_like_a_mark)
+      message(FATAL_ERROR "${where}: this looks like a mark but is not one, which is <!-- block: NAME --> alone at the start of a line, NAME in lowercase letters, digits and -: ${line}")
+    elseif(line MATCHES "^```")
+      set(inside "-")
     endif()
   endwhile()
   if(NOT pending STREQUAL "")
-    message(FATAL_ERROR "gradebook: ${doc}: the mark <!-- block: ${pending} --> stands above no fenced block")
+    message(FATAL_ERROR "gradebook: ${doc}: the mark <!-- block: ${pending} --> ends the doc, with no block below it")
   endif()
-  if(NOT fence STREQUAL "" AND NOT marked STREQUAL "")
-    message(FATAL_ERROR "gradebook: ${doc}: the block under <!-- block: ${marked} --> is not closed")
+  if(NOT inside STREQUAL "")
+    if(inside STREQUAL "-")
+      message(FATAL_ERROR "gradebook: ${doc}: its last block is not closed")
+    endif()
+    message(FATAL_ERROR "gradebook: ${doc}: the block under <!-- block: ${inside} --> is not closed")
   endif()
   set(${prefix}_NAMES "${names}" PARENT_SCOPE)
 endfunction()
@@ -118,7 +110,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   file(MAKE_DIRECTORY "${OUT}")
   file(WRITE "${OUT}/index" "")
   foreach(name IN LISTS doc_NAMES)
-    file(APPEND "${OUT}/index" "${name} ${doc_${name}_INFO} ${doc_${name}_LINE}\n")
+    file(APPEND "${OUT}/index" "${name} ${doc_${name}_KIND} ${doc_${name}_LINE}\n")
     file(WRITE "${OUT}/${name}.txt" "${doc_${name}_TEXT}")
   endforeach()
 endif()

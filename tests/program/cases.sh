@@ -13,7 +13,7 @@
 # runs the program fails.
 
 # Set by the harness for each case.
-declare work out err status expected
+declare work out err status expected write_error_line write_error_example
 
 case_plain() {
     run_reading gradebook
@@ -52,9 +52,13 @@ case_no_environment() {
 }
 
 case_full_device() {
+    # README's example of a failed write: the run must print what it shows,
+    # the line on standard error and then the status.
     [ -w /dev/full ] || skip "this host has no /dev/full"
     run gradebook >/dev/full
-    expect_write_error "No space left on device"
+    expect_write_error "${write_error_line##*: }"
+    [ "$write_error_line"$'\n'"status $status"$'\n' = "$write_error_example" ] ||
+        fail "README's example shows other lines than the run printed"
 }
 
 case_stdout_closed() {

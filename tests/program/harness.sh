@@ -25,7 +25,9 @@
 # tools. What a case needs beyond them, the build gives it in the environment:
 # the Linux tools STRACE, STDBUF, SCRIPT, GNU_ENV (GNU env) and FUSER, and
 # FAILING_MALLOC (a library to preload). A case that lacks one is skipped, with
-# status 77. SYSTEM names the system the program is for.
+# status 77. SYSTEM names the system the program is for, and
+# WRITE_ERROR_EXAMPLE the file that holds what README's example of a failed
+# write prints.
 set -Eeuo pipefail
 # The shells that a case starts read no startup file of the caller's.
 unset CDPATH BASH_ENV ENV
@@ -286,7 +288,7 @@ expect_clean_run() {
 # A run whose output could not be written: exit status 1 and one line on
 # standard error that names the reason.
 expect_write_error() {
-    local want="gradebook: cannot write to standard output: $1" said
+    local want="$write_error_prefix: $1" said
     unchecked=""
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     read_text said <"$err"
@@ -589,6 +591,11 @@ run_case() {
     out=$work/out
     err=$work/err
     read_text expected_text <"$given_expected"
+    # README's example of a failed write: the line on standard error, whose
+    # part before the reason every failed write prints, and the status.
+    read_text write_error_example <"${WRITE_ERROR_EXAMPLE:?names the file that holds what the example of a failed write prints}"
+    write_error_line=${write_error_example%%$'\n'*}
+    write_error_prefix=${write_error_line%: *}
     expected=$given_expected
     if [ -n "$cr" ]; then
         expected_text=${expected_text//$'\n'/$cr$'\n'}
