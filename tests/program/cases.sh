@@ -1,16 +1,23 @@
 # shellcheck shell=bash
-# The program cases, which harness.sh beside this file runs: each function
-# case_NAME runs the gradebook program as a user may run it, and is the test
-# program.NAME, with each _ of NAME written as -. Every function here whose
-# name starts with case_ is a case, so a helper is named otherwise.
+# The program cases, which harness.sh beside this file runs. Every function
+# case_NAME is a case, the test program.NAME with each _ of NAME written -, so
+# a helper here is named otherwise. A case, with what each line does:
 #
-# A case runs the program with run or run_reading, in which the word gradebook
-# stands for the program: "run TOOL... gradebook ARGUMENT...". The program's
-# standard output is that of run, or $out with run_reading; its standard
-# error is $err; its exit status is $status. $work is the case's own folder,
-# $expected the output a run must print. Each run must be looked at by a check
-# (expect_...) before the next run and by the case's end, and a case that never
-# runs the program fails.
+#   time_limit stdin_empty 90     # optional: its TIMEOUT, if not 60 seconds
+#   case_stdin_empty() {
+#       needs GNU_ENV             # optional: skipped unless the build gives it
+#       run_reading gradebook </dev/null
+#                                 # a run: the word gradebook stands for the
+#                                 # program; its output is read into $out
+#       expect_clean_run          # a check of that run: status 0, the whole
+#                                 # transcript and nothing on standard error
+#   }
+#
+# "run TOOL... gradebook ARGUMENT..." runs it under tools, its standard output
+# that of run. After a run, $status is its exit status and $err holds its
+# standard error. $expected is the transcript, $work the case's own folder.
+# Each run must be looked at by a check (expect_...) before the next run and
+# by the case's end.
 
 # Set by the harness for each case.
 declare work out err status expected write_error_line write_error_example

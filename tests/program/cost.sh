@@ -17,7 +17,7 @@ rounds=${2:-5}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 program=$build/gradebook
 expected=$build/tests/expected_output.txt
-export SYSTEM=Linux STRACE SCRIPT STDBUF
+export SYSTEM=Linux STRACE SCRIPT STDBUF WRITE_ERROR_EXAMPLE=$build/tests/write_error_example.txt
 STRACE=$(command -v strace)
 SCRIPT=$(command -v script)
 STDBUF=$(command -v stdbuf)
@@ -58,14 +58,21 @@ bare_runs() {
     local k=1
     until bare_run "$1" "$k"; do
         k=$((k + 1))
+        ((k <= 100)) || return 1
     done
 }
 
-# Prints the seconds that a command took.
+# seconds_of WHAT COMMAND...: prints the seconds that a command took, or
+# stops with what it printed when it fails, naming WHAT.
 seconds_of() {
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }' 
+    local what=$1 start=$EPOCHREALTIME
+    shift
+    "$@" >"$work/log" 2>&1 || {
+        echo "cost.sh: $what failed, so it was not timed:" >&2
+        cat "$work/log" >&2
+        exit 1
+    }
+    awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }'
 }
 
 median() {
@@ -76,9 +83,10 @@ for kind in file pipe line-buffered-pipe terminal; do
     : >"$work/case-times"
     : >"$work/bare-times"
     for ((round = 0; round < rounds; round++)); do
-        seconds_of bash "$here/harness.sh" "$program" "$expected" "lost-write-$kind" "$work/cases" \
-            >>"$work/case-times"
-        seconds_of bare_runs "$kind" >>"$work/bare-times"
+        seconds_of "the case lost-write-$kind" \
+            bash "$here/harness.sh" "$program" "$expected" "lost-write-$kind" "$work/cases" >>"$work/case-times"
+        seconds_of "the runs of lost-write-$kind typed bare, with none that succeeded," \
+            bare_runs "$kind" >>"$work/bare-times"
     done
     case_time=$(median <"$work/case-times")
     bare_time=$(median <"$work/bare-times")
