@@ -23,7 +23,7 @@
 #
 # The harness and the cases use bash 3.2 and the POSIX options of the usual
 # tools. What a case needs beyond them, the build gives it in the environment:
-# the Linux tools STRACE, STDBUF, SCRIPT, GNU_ENV (GNU env) and FUSER, and
+# the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV (GNU env), and
 # FAILING_MALLOC (a library to preload). A case that lacks one is skipped, with
 # status 77. SYSTEM names the system the program is for, and
 # WRITE_ERROR_EXAMPLE the file that holds what README's example of a failed
@@ -611,11 +611,20 @@ run_case() {
     printf 'ok %s\n' "$case"
 }
 
+# Succeeds while the process numbered still runs. One that has ended but is
+# not yet reaped, as a case whose parent was killed with it may be, is a
+# zombie, which /proc shows where there is one.
+still_runs() {
+    local stat
+    kill -0 "$1" 2>/dev/null || return 1
+    [ -r "/proc/$1/stat" ] || return 0
+    read -r stat <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
 # Removes each case's folder in CASES_DIR whose case no longer runs: the
-# number after the case's name is that of its process. Where the build gives
-# FUSER, it first ends the processes that still use a file of the folder, such
-# as a child of the program, in a session of its own, that holds the output
-# past the case's time limit: every run works in the folder's cwd.
+# number after the case's name is that of its process.
 clean_up_after_killed_cases() {
     local folder number
     for folder in "$1"/*.[0-9]*; do
@@ -623,8 +632,7 @@ clean_up_after_killed_cases() {
         number=${folder##*/}
         number=${number#*.}
         number=${number%%.*}
-        ! kill -0 "$number" 2>/dev/null || continue
-        [ -z "${FUSER:-}" ] || "$FUSER" -s -k "$folder" "$folder"/* || true
+        ! still_runs "$number" || continue
         rm -rf "$folder"
         echo "removed $folder, whose case had ended without removing it"
     done
