@@ -11,7 +11,9 @@
 # --list prints a line "NAME SECONDS" for each case: its name, with each _ of
 # its function's name written as -, and its time limit. The build registers
 # each as the test program.NAME with that TIMEOUT, and CTest ends a case that
-# runs past it, with every process that it started. A program built for
+# runs past it, with every process that it started; on Linux the case runs
+# under tini -s, so that a process that leaves the run's tree is still among
+# them. A program built for
 # another system runs under the EMULATOR command, such as Wine. With VALGRIND
 # set, the program runs under valgrind's memcheck, and any error or block
 # left fails the run.
