@@ -5,7 +5,7 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 include("${CMAKE_CURRENT_LIST_DIR}/require-program.cmake")
 
-gradebook_require_program(MINGW_CXX_PROGRAM x86_64-w64-mingw32-g++-posix)
+gradebook_require_program(MINGW_CXX_PROGRAM x86_64-w64-mingw32-g++-posix PACKAGE g++-mingw-w64-x86-64-posix)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_CXX_PROGRAM})
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
@@ -22,8 +22,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Wine keeps its state in the build tree, says nothing of its own, and does not
 # offer to install Mono or Gecko, which no test needs.
-gradebook_require_program(WINE_PROGRAM wine)
-gradebook_require_program(WINESERVER_PROGRAM wineserver)
+gradebook_require_program(WINE_PROGRAM wine PACKAGE wine)
+gradebook_require_program(WINESERVER_PROGRAM wineserver PACKAGE wine)
 set(CMAKE_CROSSCOMPILING_EMULATOR
   env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   "WINE=${WINE_PROGRAM}" "WINESERVER=${WINESERVER_PROGRAM}" sh "${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh")
