@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The program cases, which harness.sh beside this file runs. Every function
-# case_NAME is a case, the test program.NAME with each _ of NAME written -, so
-# a helper here is named otherwise. A case, with what each line does:
+# case_NAME is a case, the test program.NAME, so a helper here is named
+# otherwise. A case, with what each line does:
 #
 #   time_limit stdin_empty 90     # optional: its TIMEOUT, if not 60 seconds
 #   case_stdin_empty() {
@@ -15,7 +15,8 @@
 #
 # "run TOOL... gradebook ARGUMENT..." runs it under tools, its standard output
 # that of run. After a run, $status is its exit status and $err holds its
-# standard error. $expected is the transcript, $work the case's own folder.
+# standard error. $expected is the transcript, $work the case's own folder,
+# where a file that the case makes for a run must exist before the run starts.
 # Each run must be looked at by a check (expect_...) before the next run and
 # by the case's end.
 
@@ -76,22 +77,6 @@ case_stdout_closed() {
     expect_write_error "Bad file descriptor"
 }
 
-case_two_runs_apart() {
-    # A run of a case works in a folder of its own beside those of other runs,
-    # and removes its own folder alone.
-    local cases_dir=$work/cases
-    mkdir -p "$cases_dir/plain.another"
-    echo kept >"$cases_dir/plain.another/file"
-    # shellcheck disable=SC2034 # the harness runs the program as program_command says
-    program_command=("$BASH" "$harness" "$program" "$given_expected" plain "$cases_dir"
-        ${emulator[@]+"${emulator[@]}"})
-    run_reading gradebook
-    expect_status 0 "the run of the case plain beside another"
-    [ "$(cat "$out")" = "ok plain" ] || fail "the run of the case plain beside another printed: $(cat "$out")"
-    [ "$(cat "$cases_dir/plain.another/file")" = kept ] || fail "the other run's folder was changed"
-    [ "$(ls "$cases_dir")" = plain.another ] || fail "the run did not remove its own folder alone: $(ls "$cases_dir")"
-}
-
 case_early_reader() {
     # The reader takes one line and leaves, while the program may still be
     # writing. With SIGPIPE's default action, which the program gets here
@@ -100,7 +85,7 @@ case_early_reader() {
     # standard error, and the reader must get the first line. Whether a write
     # meets the broken pipe at all is a race, so a program that took SIGPIPE for
     # a failed write is caught here only in the runs where the reader leaves
-    # first; broken-pipe-default, whose reader is gone before the start, catches
+    # first; broken_pipe_default, whose reader is gone before the start, catches
     # that every time.
     needs GNU_ENV
     run_reading first_line_only "$GNU_ENV" --default-signal=PIPE gradebook
@@ -145,6 +130,7 @@ case_close_once() {
     # which becomes the program.
     needs STRACE
     allow_tracing
+    : >"$work/trace"
     run_reading "$STRACE" -f --seccomp-bpf -o "$work/trace" -e trace=close,execve -- gradebook
     expect_clean_run
     local closes

@@ -83,13 +83,13 @@ for kind in file pipe line-buffered-pipe terminal; do
     : >"$work/case-times"
     : >"$work/bare-times"
     for ((round = 0; round < rounds; round++)); do
-        seconds_of "the case lost-write-$kind" \
-            bash "$here/harness.sh" "$program" "$expected" "lost-write-$kind" "$work/cases" >>"$work/case-times"
-        seconds_of "the runs of lost-write-$kind typed bare, with none that succeeded," \
+        seconds_of "the case lost_write_${kind//-/_}" \
+            bash "$here/harness.sh" "$program" "$expected" "lost_write_${kind//-/_}" "$work/case" >>"$work/case-times"
+        seconds_of "the runs of lost_write_${kind//-/_} typed bare, with none that succeeded," \
             bare_runs "$kind" >>"$work/bare-times"
     done
     case_time=$(median <"$work/case-times")
     bare_time=$(median <"$work/bare-times")
-    printf 'lost-write-%s: the case %.2f s, its runs bare %.2f s, %.2fx (median of %d)\n' "$kind" \
+    printf 'lost_write_%s: the case %.2f s, its runs bare %.2f s, %.2fx (median of %d)\n' "${kind//-/_}" \
         "$case_time" "$bare_time" "$(awk -v a="$case_time" -v b="$bare_time" 'BEGIN { print a / b }')" "$rounds"
 done

@@ -1,33 +1,37 @@
 #!/usr/bin/env bash
 # Runs one program case, a function case_NAME of cases.sh beside this file,
-# lists the cases, or removes what cases that were killed left behind. A case
-# runs the gradebook program as a separate process and checks what it wrote,
-# what it said on standard error and its exit status.
+# or lists the cases. A case runs the gradebook program as a separate process
+# and checks what it wrote, what it said on standard error and its exit
+# status.
 #
-# usage: harness.sh PROGRAM EXPECTED_OUTPUT CASE CASES_DIR [EMULATOR...]
+# usage: harness.sh PROGRAM EXPECTED_OUTPUT CASE FOLDER [EMULATOR...]
 #        harness.sh --list
-#        harness.sh --clean-up CASES_DIR
 #
-# --list prints a line "NAME SECONDS" for each case: its name, with each _ of
-# its function's name written as -, and its time limit. The build registers
-# each as the test program.NAME with that TIMEOUT, and CTest ends a case that
-# runs past it, with every process that it started; on Linux the case runs
-# under tini -s, so that a process that leaves the run's tree is still among
-# them. A program built for
-# another system runs under the EMULATOR command, such as Wine. With VALGRIND
-# set, the program runs under valgrind's memcheck, and any error or block
-# left fails the run.
+# --list prints a line "NAME SECONDS" for each case: the name after case_ and
+# its time limit. The build registers each as the test program.NAME with that
+# TIMEOUT; CTest ends a case that runs past it. A program built for another
+# system runs under the EMULATOR command, such as Wine. With VALGRIND set, the
+# program runs under valgrind's memcheck, and any error or block left fails
+# the run.
 #
-# A case works in a new folder of its own in CASES_DIR, named CASE.PID, and
-# removes it when it ends, also when HUP, INT, PIPE or TERM ends it. A case
-# that SIGKILL ended, as CTest ends one past its limit, leaves its folder;
-# --clean-up removes the folders whose case no longer runs.
+# A case works in FOLDER, which it makes anew: the runs' empty working folder
+# cwd, their TMPDIR tmp and HOME home, and what the case keeps of each run. It
+# removes FOLDER when the case passes or is skipped, and leaves it, with what
+# the runs wrote, when the case fails or is ended. A lock on FOLDER.lock, which
+# the system lets go when the case ends in any way, keeps a second run of the
+# same case, as from a second ctest in the same tree, waiting until the first
+# has ended.
+#
+# After each run, no file may be new in FOLDER, nor any in cwd, tmp or home.
+# On Linux each run has a mark in its environment, and a process that still
+# has it after the run fails the case and is killed, wherever the process
+# went: another process group or session, or a parent of its own.
 #
 # The harness and the cases use bash 3.2 and the POSIX options of the usual
-# tools. What a case needs beyond them, the build gives it in the environment:
-# the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV (GNU env), and
-# FAILING_MALLOC (a library to preload). A case that lacks one is skipped, with
-# status 77. SYSTEM names the system the program is for, and
+# tools, and perl for the lock. What a case needs beyond them, the build gives
+# it in the environment: the Linux tools STRACE, STDBUF, SCRIPT and GNU_ENV
+# (GNU env), and FAILING_MALLOC (a library to preload). A case that lacks one
+# is skipped, with status 77. SYSTEM names the system the program is for, and
 # WRITE_ERROR_EXAMPLE the file that holds what README's example of a failed
 # write prints.
 set -Eeuo pipefail
@@ -45,7 +49,7 @@ default_time_limit=60
 # where a command's standard error is sent elsewhere.
 exec 8>&2
 
-case="" work="" in_run="" unchecked="" runs=0 program="" given_expected="" harness=""
+case="" work="" unchecked="" runs=0 program="" given_expected="" harness=""
 
 # time_limit CASE SECONDS, in cases.sh: gives the case another time limit.
 time_limit() {
@@ -56,8 +60,9 @@ report() {
     printf '%s\n' "$*" >&8 || true
 }
 
-# end_failed REASON [LABEL FILE]...: ends the case as failed, says why, and
-# shows each FILE that holds anything under its LABEL.
+# end_failed REASON [LABEL FILE]...: ends the case as failed, says why,
+# shows each FILE that holds anything under its LABEL, and names the folder
+# that it leaves for a look.
 end_failed() {
     report "FAIL $case: $1"
     shift
@@ -68,7 +73,12 @@ end_failed() {
         fi
         shift 2
     done
+    kept_folder
     exit 1
+}
+
+kept_folder() {
+    [ -z "$work" ] || report "what the runs wrote is kept in $work"
 }
 
 # A fault of the program: the case fails and says what differs.
@@ -85,7 +95,13 @@ broken() {
 
 skip() {
     printf 'skipped %s: %s\n' "$case" "$*"
+    remove_folder
     exit 77
+}
+
+remove_folder() {
+    cd "$folder_parent"
+    rm -rf "$work"
 }
 
 # Skips the case unless the build gives it each of the named variables.
@@ -95,29 +111,6 @@ needs() {
         [ -n "${!name:-}" ] ||
             skip "this build gives it no $name; the configure's line \"gradebook: the program cases get no\" says why"
     done
-}
-
-# Ends the case that a signal ended, and says so. Further signals are
-# ignored first, so that a report to a reader that has gone cannot raise
-# SIGPIPE again.
-ended_by() {
-    trap '' HUP INT PIPE TERM
-    report "FAIL $case: ended by SIG$1"
-    exit $((128 + $(kill -l "$1")))
-}
-
-# Runs at every exit of a case: ends the process group of a run under way,
-# waits for it, and removes the case's folder. The group is the last job
-# started, since a run is the only job that a case starts.
-clean_up() {
-    trap - ERR
-    trap '' HUP INT PIPE TERM
-    exec 2>/dev/null
-    if [ -n "$in_run" ] && [ -n "${!-}" ]; then
-        kill -KILL -- "-$!" || true
-        wait "$!" || true
-    fi
-    [ -z "$work" ] || rm -rf "$work"
 }
 
 # The command that tools run in place of the program: recorder STARTED_FILE
@@ -135,23 +128,75 @@ shift
 echo >"$started"
 exec "$@" 2>>"$err"'
 
+# entries NAME FOLDER: sets the variable named to the names in the folder,
+# each on a line of its own, by the shell's own globs.
+entries() {
+    local file list=$'\n'
+    for file in "$2"/* "$2"/.[!.]* "$2"/..?*; do
+        [ -e "$file" ] || [ -L "$file" ] || continue
+        list=$list${file##*/}$'\n'
+    done
+    printf -v "$1" '%s' "$list"
+}
+
+# Sets marked to the numbers of the processes whose environment holds the
+# run's mark, by one look at /proc with grep. A process that has ended, a
+# zombie included, shows an empty environment, and one of another user none
+# that can be read. grep fails, with status 2, on a process that ends while it
+# reads, and finds nothing with status 1.
+look_for_marked_processes() {
+    local file
+    grep -lsxzF -e "GRADEBOOK_RUN=$mark" /proc/[0-9]*/environ >"$work/marked" || true
+    marked=""
+    while IFS= read -r file; do
+        file=${file#/proc/}
+        marked="$marked ${file%/environ}"
+    done <"$work/marked"
+}
+
+# Fails the case when a process of the run still runs after it, and kills
+# each one first, also those that one of them started while it was looked
+# for.
+expect_no_process_left() {
+    local marked pid described="" command rounds=0
+    look_for_marked_processes
+    [ -n "$marked" ] || return 0
+    for pid in $marked; do
+        command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || true
+        described="$described; $pid ${command% }"
+    done
+    while [ -n "$marked" ] && ((rounds < 10)); do
+        # shellcheck disable=SC2086 # one number a word
+        kill -KILL $marked 2>/dev/null || true
+        rounds=$((rounds + 1))
+        look_for_marked_processes
+    done
+    fail "the run left processes running after it ended, now killed:${described#;}"
+}
+
 # launch DESCRIPTION COMMAND...: runs a command that starts the program, as a
-# job in a process group of its own, in the empty folder WORK/cwd. With
-# reading set, its standard output is a pipe that this shell reads to its end
-# into $out, and the run ends when the output does. The tools' own standard
-# error goes to WORK/tools. Sets status to the program's exit status. Fails
-# when a process is left in the run's process group after the program ended,
-# and when the run made a file in its working folder.
+# job, in the empty folder WORK/cwd, with TMPDIR and HOME in empty folders of
+# WORK. With reading set, its standard output is a pipe that this shell reads
+# to its end into $out, and the run ends when the output does. The tools' own
+# standard error goes to WORK/tools. Sets status to the program's exit
+# status. Fails when a process of the run is left after it, and when the run
+# made a file in WORK or in its folders.
 launch() {
-    local job job_status=0 left="" text made="" file
+    local job job_status=0 text made="" file before after folder
     [ -z "$unchecked" ] || broken "no check looked at its $unchecked"
     runs=$((runs + 1))
     unchecked="run $runs ($1)"
     shift
     : >"$work/started"
+    : >"$work/tools"
+    [ -e "$out" ] || : >"$out"
     [ -n "${keep_error_output:-}" ] || : >"$err"
+    entries before "$work"
+    mark="$work#$runs"
+    # With job control on, the job keeps this shell's standard input, closed
+    # or not, and its signals' actions, where bash gives an asynchronous
+    # command /dev/null and ignores SIGINT and SIGQUIT in it.
     set -m
-    in_run=yes
     if [ -n "${reading:-}" ]; then
         # Both ends are opened here, so that neither open waits for a peer: a
         # FIFO opens for reading and writing at once (on Linux, and in the
@@ -159,34 +204,44 @@ launch() {
         # opens at once too.
         # shellcheck disable=SC2094 # one FIFO, opened for both ends on purpose
         exec 5<>"$work/pipe" 6<"$work/pipe" 7>"$work/pipe" 5<&-
-        "$@" 2>"$work/tools" >&7 6<&- 7>&- 8>&- &
+        GRADEBOOK_RUN=$mark TMPDIR=$work/tmp HOME=$work/home \
+            "$@" 2>"$work/tools" >&7 6<&- 7>&- 8>&- 9>&- &
         job=$!
+        set +m
         exec 7>&-
-    else
-        "$@" 2>"$work/tools" 8>&- &
-        job=$!
-    fi
-    set +m
-    if [ -n "${reading:-}" ]; then
         read_text text <&6
         exec 6<&-
-        printf '%s' "$text" >"$out"
+    else
+        GRADEBOOK_RUN=$mark TMPDIR=$work/tmp HOME=$work/home "$@" 2>"$work/tools" 8>&- 9>&- &
+        job=$!
+        set +m
     fi
     wait "$job" 2>/dev/null || job_status=$?
-    # Every tool waits for what it started, so once the job has ended nothing
-    # of the run may be left. An emulator may leave processes of its own,
-    # which are ended but not judged.
-    if kill -0 -- "-$job" 2>/dev/null; then
-        [ -n "$emulated" ] || left=yes
-        kill -KILL -- "-$job" 2>/dev/null || true
-    fi
-    in_run=""
-    [ -z "$left" ] || fail "the program left a process running after it ended"
-    for file in "$work"/cwd/* "$work"/cwd/.[!.]* "$work"/cwd/..?*; do
-        [ -e "$file" ] || [ -L "$file" ] || continue
-        made="$made ${file##*/}"
+    [ -z "${reading:-}" ] || printf '%s' "$text" >"$out"
+    # Under an emulator, whose own processes outlive a run, none are judged.
+    # strace -f ends only after every process that it traced, so a run under
+    # it cannot leave one: a process that the program left would keep the run
+    # going until the case's limit.
+    [ -n "$emulated" ] || [ -z "$look_at_proc" ] || [ -n "${followed:-}" ] || expect_no_process_left
+    entries after "$work"
+    after=${after#$'\n'}
+    while [ -n "$after" ]; do
+        file=${after%%$'\n'*}
+        after=${after#*$'\n'}
+        [[ $before == *$'\n'"$file"$'\n'* ]] || made="$made $file"
     done
-    [ -z "$made" ] || fail "the run made files in its working folder, which must stay empty:$made"
+    for folder in cwd tmp home; do
+        entries after "$work/$folder"
+        after=${after#$'\n'}
+        while [ -n "$after" ]; do
+            made="$made $folder/${after%%$'\n'*}"
+            after=${after#*$'\n'}
+        done
+    done
+    if [ -n "$made" ]; then
+        [ -z "$emulated" ] || broken "the run made files, which may be the emulator's:$made"
+        fail "the run made files, in the case's folder or in its working folder, TMPDIR or HOME:$made"
+    fi
     [ -n "${direct:-}" ] || [ -s "$work/started" ] ||
         broken "the program did not start: $1 ended with status $job_status"
     status=$job_status
@@ -211,7 +266,7 @@ run_directly() {
 # that of this call, and its standard error goes to $err. Sets status to the
 # program's own exit status.
 run() {
-    local words=() word placed="" direct=""
+    local words=() word placed="" direct="" followed="" previous=""
     if [ "$1" = gradebook ]; then
         direct=yes
         shift
@@ -226,6 +281,8 @@ run() {
         else
             words+=("$word")
         fi
+        [ "$previous $word" != "${STRACE:-} -f" ] || followed=yes
+        previous=$word
     done
     [ -n "$placed" ] || broken "its command has no word gradebook: $*"
     launch "$*" "${words[@]}"
@@ -432,6 +489,7 @@ run_with_failed_write() {
     terminal)
         # A pseudo-terminal, which C stdio line-buffers, and which writes each
         # line break as CR LF; the expected lines are taken so.
+        local followed=yes
         launch "gradebook on a terminal under strace -e $rule" in_a_terminal "$rule" </dev/null >"$out"
         ;;
     esac
@@ -550,21 +608,34 @@ absolute() {
     esac
 }
 
+# Takes the lock on FOLDER.lock, by way of perl's flock on descriptor 9, which
+# this shell holds open for the case's lifetime: the system lets the lock go
+# when the last holder of the descriptor ends, however it ends.
+lock_folder() {
+    exec 9>>"$work.lock"
+    perl -MFcntl=:flock -e 'flock(STDIN, LOCK_EX | LOCK_NB) or exit 1' <&9 && return 0
+    report "another run of $case holds $work; this one waits for it to end"
+    perl -MFcntl=:flock -e 'flock(STDIN, LOCK_EX) or die "flock: $!\n"' <&9
+}
+
 # Runs the case that the arguments name.
 run_case() {
     [ "$#" -ge 4 ] || {
-        echo "usage: harness.sh PROGRAM EXPECTED_OUTPUT CASE CASES_DIR [EMULATOR...] | --list | --clean-up CASES_DIR" >&2
+        echo "usage: harness.sh PROGRAM EXPECTED_OUTPUT CASE FOLDER [EMULATOR...] | --list" >&2
         exit 2
     }
     absolute program "$1"
     absolute given_expected "$2"
     case=$3
-    local cases_dir folder function=case_${3//-/_} signal
-    absolute cases_dir "$4"
+    local function=case_$3
+    absolute work "$4"
+    folder_parent=${work%/*}
     shift 4
     emulator=("$@")
     emulated=""
     [ "$#" -eq 0 ] || emulated=yes
+    look_at_proc=""
+    [ "${SYSTEM:-}" != Linux ] || [ ! -r /proc/self/environ ] || look_at_proc=yes
     program_command=(${emulator[@]+"${emulator[@]}"} "$program")
     program_environment=()
     [ -z "${VALGRIND:-}" ] || program_command=("$VALGRIND" -q --leak-check=full
@@ -574,22 +645,11 @@ run_case() {
         exit 1
     }
 
-    trap 'report "FAIL $case: line $LINENO exited with status $?: $BASH_COMMAND"' ERR
-    trap clean_up EXIT
-    for signal in HUP INT PIPE TERM; do
-        # shellcheck disable=SC2064 # the signal is known now
-        trap "ended_by $signal" "$signal"
-    done
-    [ -d "$cases_dir" ] || mkdir -p "$cases_dir"
-    # The folder is named before it is made, so that a signal that comes
-    # while it is made still finds it to remove. No other process running
-    # now has this shell's number, which --clean-up reads from the name.
-    folder=$cases_dir/$case.$$
-    while [ -e "$folder" ]; do
-        folder=$cases_dir/$case.$$.$RANDOM
-    done
-    work=$folder
-    mkdir "$work" "$work/cwd"
+    trap 'report "FAIL $case: line $LINENO exited with status $?: $BASH_COMMAND"; kept_folder' ERR
+    [ -d "$folder_parent" ] || mkdir -p "$folder_parent"
+    lock_folder
+    [ ! -e "$work" ] || rm -rf "$work"
+    mkdir "$work" "$work/cwd" "$work/tmp" "$work/home"
     out=$work/out
     err=$work/err
     read_text expected_text <"$given_expected"
@@ -605,39 +665,14 @@ run_case() {
         printf '%s' "$expected_text" >"$expected"
     fi
     mkfifo "$work/pipe"
+    : >"$work/marked"
     cd "$work/cwd"
 
     "$function"
     ((runs > 0)) || broken "the case never ran the program"
     [ -z "$unchecked" ] || broken "no check looked at its $unchecked"
+    remove_folder
     printf 'ok %s\n' "$case"
-}
-
-# Succeeds while the process numbered still runs. One that has ended but is
-# not yet reaped, as a case whose parent was killed with it may be, is a
-# zombie, which /proc shows where there is one.
-still_runs() {
-    local stat
-    kill -0 "$1" 2>/dev/null || return 1
-    [ -r "/proc/$1/stat" ] || return 0
-    read -r stat <"/proc/$1/stat" || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
-
-# Removes each case's folder in CASES_DIR whose case no longer runs: the
-# number after the case's name is that of its process.
-clean_up_after_killed_cases() {
-    local folder number
-    for folder in "$1"/*.[0-9]*; do
-        [ -d "$folder" ] || continue
-        number=${folder##*/}
-        number=${number#*.}
-        number=${number%%.*}
-        ! still_runs "$number" || continue
-        rm -rf "$folder"
-        echo "removed $folder, whose case had ended without removing it"
-    done
 }
 
 # Every case of the file is defined before any runs, wherever it stands.
@@ -655,9 +690,8 @@ case ${1:-} in
             ;;
         esac
         limit=time_limit_$name
-        echo "${name//_/-} ${!limit:-$default_time_limit}"
+        echo "$name ${!limit:-$default_time_limit}"
     done
     ;;
---clean-up) clean_up_after_killed_cases "$2" ;;
 *) run_case "$@" ;;
 esac
