@@ -1,7 +1,8 @@
 // gradebook: the record of a course in a grade book, and a fixed demonstration of it.
 
 #include <cerrno>
-#include <cstddef>
+// The header of std::size_t, though <cstdio> declares it as well.
+#include <cstddef> // IWYU pragma: keep
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -12,7 +12,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstddef>
+// The header of std::size_t, though <cstdlib> declares it as well.
+#include <cstddef> // IWYU pragma: keep
 #include <cstdlib>
 #include <string_view>
 

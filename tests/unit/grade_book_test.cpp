@@ -1,20 +1,16 @@
 // Tests of the course record and of the demonstration run, in process.
 
-#include <gtest/gtest.h>
+#include "gtest/gtest.h"
 
 #include <array>
 #include <cerrno>
-#include <cstddef>
+// The header of std::size_t, though <cstdio> declares it as well.
+#include <cstddef> // IWYU pragma: keep
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ios>
 #include <iostream>
-#include <memory>
 #include <new>
 #include <optional>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <type_traits>
 #include <utility>
