@@ -1,19 +1,20 @@
 # The one reader of the marked blocks of a doc, for the configure (README.md's
 # transcript and /dev/full example) and for CI (the commands of README.md and
-# BUILDING.md). It takes one form and stops on any other, naming the line:
+# BUILDING.md). A mark is a line that begins, in any case and after any
+# blanks, as "<!-- block:" begins, and it must be exactly
 #
 #   <!-- block: NAME -->
 #   ```KIND
 #   the block's lines
 #   ```
 #
-# The mark stands alone on its line, at its start, NAME in lowercase letters,
-# digits and -. The line right below it opens the block, at its start too,
-# KIND being sh, console or text; the block ends at the first line that is
-# ``` alone. A mark stands once in a doc. Any other line that holds "<!--" and
-# "block" stops the read, as does one inside a block, since either may be a
-# mark that a reader would think CI runs. A fence with no mark above it, at
-# the start of a line, opens a block that is read past.
+# at the start of its line, NAME in lowercase letters, digits and -, with the
+# fence that opens the block right below it, KIND being sh, console or text;
+# the block ends at the first line that is ``` alone. Any other form of a mark,
+# a mark inside a block and a mark that stands twice stop the read, naming the
+# line, so that a misspelt mark is never taken for prose. Any other comment is
+# prose. A fence with no mark above it, at the start of a line, opens a block
+# that is read past.
 #
 # In a CMake file:
 #   include(doc-blocks.cmake)
@@ -25,7 +26,6 @@
 # As a script, for CI: cmake -D DOC=FILE -D OUT=FOLDER -P doc-blocks.cmake
 # writes FOLDER/index, a line "NAME KIND LINE" for each mark in order, and the
 # lines of each block to FOLDER/NAME.txt.
-
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
@@ -52,7 +52,7 @@ function(gradebook_read_doc_blocks doc prefix)
     set(where "gradebook: ${doc}, line ${number}")
     string(TOLOWER "${line}" lower)
     set(looks_like_a_mark OFF)
-    if(lower MATCHES "<!--.*block")
+    if(lower MATCHES "^[ \t]*<!--[ \t]*block[ \t]*:")
       set(looks_like_a_mark ON)
     endif()
     if(NOT inside STREQUAL "")
@@ -84,7 +84,7 @@ function(gradebook_read_doc_blocks doc prefix)
       list(APPEND names "${name}")
       set(pending "${name}")
     elseif(looks_like_a_mark)
-      message(FATAL_ERROR "${where}: this looks like a mark but is not one, which is <!-- block: NAME --> alone at the start of a line, NAME in lowercase letters, digits and -: ${line}")
+      message(FATAL_ERROR "${where}: a mark must be <!-- block: NAME --> alone at the start of a line, NAME in lowercase letters, digits and -: ${line}")
     elseif(line MATCHES "^```")
       set(inside "-")
     endif()
