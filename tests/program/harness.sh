@@ -128,15 +128,15 @@ shift
 echo >"$started"
 exec "$@" 2>>"$err"'
 
-# entries NAME FOLDER: sets the variable named to the names in the folder,
-# each on a line of its own, by the shell's own globs.
+# entries NAME: sets the variable named to the names in WORK and in its
+# folders cwd, tmp and home, such as out and cwd/made, each after a line
+# break, by the shell's own globs.
 entries() {
-    local file list=$'\n'
-    for file in "$2"/* "$2"/.[!.]* "$2"/..?*; do
-        [ -e "$file" ] || [ -L "$file" ] || continue
-        list=$list${file##*/}$'\n'
-    done
-    printf -v "$1" '%s' "$list"
+    local list
+    shopt -s dotglob nullglob
+    list=("$work"/* "$work"/cwd/* "$work"/tmp/* "$work"/home/*)
+    shopt -u dotglob nullglob
+    printf -v "$1" '\n%s' "${list[@]#"$work"/}"
 }
 
 # Sets marked to the numbers of the processes whose environment holds the
@@ -182,7 +182,7 @@ expect_no_process_left() {
 # status. Fails when a process of the run is left after it, and when the run
 # made a file in WORK or in its folders.
 launch() {
-    local job job_status=0 text made="" file before after folder
+    local job job_status=0 text made="" file before after
     [ -z "$unchecked" ] || broken "no check looked at its $unchecked"
     runs=$((runs + 1))
     unchecked="run $runs ($1)"
@@ -191,7 +191,8 @@ launch() {
     : >"$work/tools"
     [ -e "$out" ] || : >"$out"
     [ -n "${keep_error_output:-}" ] || : >"$err"
-    entries before "$work"
+    [ -z "${reading:-}" ] || [ -p "$work/pipe" ] || mkfifo "$work/pipe"
+    entries before
     mark="$work#$runs"
     # With job control on, the job keeps this shell's standard input, closed
     # or not, and its signals' actions, where bash gives an asynchronous
@@ -223,21 +224,16 @@ launch() {
     # it cannot leave one: a process that the program left would keep the run
     # going until the case's limit.
     [ -n "$emulated" ] || [ -z "$look_at_proc" ] || [ -n "${followed:-}" ] || expect_no_process_left
-    entries after "$work"
-    after=${after#$'\n'}
-    while [ -n "$after" ]; do
-        file=${after%%$'\n'*}
-        after=${after#*$'\n'}
-        [[ $before == *$'\n'"$file"$'\n'* ]] || made="$made $file"
-    done
-    for folder in cwd tmp home; do
-        entries after "$work/$folder"
-        after=${after#$'\n'}
+    entries after
+    if [ "$after" != "$before" ]; then
+        before=$before$'\n'
         while [ -n "$after" ]; do
-            made="$made $folder/${after%%$'\n'*}"
-            after=${after#*$'\n'}
+            after=${after#$'\n'}
+            file=${after%%$'\n'*}
+            after=${after#"$file"}
+            [[ $before == *$'\n'"$file"$'\n'* ]] || made="$made $file"
         done
-    done
+    fi
     if [ -n "$made" ]; then
         [ -z "$emulated" ] || broken "the run made files, which may be the emulator's:$made"
         fail "the run made files, in the case's folder or in its working folder, TMPDIR or HOME:$made"
@@ -610,12 +606,13 @@ absolute() {
 
 # Takes the lock on FOLDER.lock, by way of perl's flock on descriptor 9, which
 # this shell holds open for the case's lifetime: the system lets the lock go
-# when the last holder of the descriptor ends, however it ends.
+# when the last holder of the descriptor ends, however it ends. 2 is LOCK_EX
+# and 4 LOCK_NB wherever flock is, and perl starts faster without Fcntl.
 lock_folder() {
     exec 9>>"$work.lock"
-    perl -MFcntl=:flock -e 'flock(STDIN, LOCK_EX | LOCK_NB) or exit 1' <&9 && return 0
+    perl -e 'flock(STDIN, 2 | 4) or exit 1' <&9 && return 0
     report "another run of $case holds $work; this one waits for it to end"
-    perl -MFcntl=:flock -e 'flock(STDIN, LOCK_EX) or die "flock: $!\n"' <&9
+    perl -e 'flock(STDIN, 2) or die "flock: $!\n"' <&9
 }
 
 # Runs the case that the arguments name.
@@ -664,7 +661,6 @@ run_case() {
         expected=$work/expected
         printf '%s' "$expected_text" >"$expected"
     fi
-    mkfifo "$work/pipe"
     : >"$work/marked"
     cd "$work/cwd"
 
